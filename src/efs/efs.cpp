@@ -1,0 +1,1 @@
+#include "efs/efs.h"
