@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -240,7 +241,6 @@ bool ParseIntText(const std::string& s, long double& out) {
   if (digits.empty()) return false;
   long double v = 0;
   for (char c : digits) {
-    if (c == '_') continue;
     int d;
     if (c >= '0' && c <= '9') d = c - '0';
     else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
@@ -282,7 +282,59 @@ Error LooseIntegral(const Json& in, long double& out, std::string_view type, int
   }
 }
 
+// Sign, digits with at most one point, and an optional exponent.
+bool IsDecimalText(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  return i == s.size();
+}
+
 }  // namespace
+
+std::string PlainDecimal(double d) {
+  if (!std::isfinite(d)) return fmt::format("{}", d);
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);  // shortest digits: [-]d[.ddd]e±XX
+  const size_t e = sci.find('e');
+  const int exp = std::stoi(sci.substr(e + 1));
+  std::string mant = sci.substr(0, e);
+  const bool neg = !mant.empty() && mant[0] == '-';
+  if (neg) mant.erase(0, 1);
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits.push_back(c);
+  // The value is 0.digits times 10^(exp+1).
+  const int point = exp + 1;
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out = digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out = digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  return neg ? "-" + out : out;
+}
 
 Error TypeError(const char* want, const Json& got) {
   std::string shown = got.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -340,11 +392,13 @@ Error DecodeDouble(double& out, const Json& in) {
         out = 0;
         return {};
       }
+      // Decimal notation only: no blanks, hexadecimal, "inf" or "nan" (a non-finite setting breaks JSON).
+      if (!IsDecimalText(s)) return Error(fmt::format("cannot parse \"{}\" as float", s), util::ErrorKind::Invalid);
       errno = 0;
       char* end = nullptr;
       const double d = std::strtod(s.c_str(), &end);
-      if (end != s.c_str() + s.size() || errno == ERANGE) {
-        return Error(fmt::format("cannot parse \"{}\" as float", s), util::ErrorKind::Invalid);
+      if (end != s.c_str() + s.size() || !std::isfinite(d)) {
+        return Error(fmt::format("value \"{}\" out of range for float", s), util::ErrorKind::Invalid);
       }
       out = d;
       return {};
@@ -359,15 +413,7 @@ Error DecodeString(std::string& out, const Json& in) {
     case Json::value_t::boolean: out = in.get<bool>() ? "1" : "0"; return {};
     case Json::value_t::number_integer: out = std::to_string(in.get<int64_t>()); return {};
     case Json::value_t::number_unsigned: out = std::to_string(in.get<uint64_t>()); return {};
-    case Json::value_t::number_float: {
-      const double d = in.get<double>();
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e21) {
-        out = fmt::format("{:.0f}", d);
-      } else {
-        out = fmt::format("{}", d);
-      }
-      return {};
-    }
+    case Json::value_t::number_float: out = PlainDecimal(in.get<double>()); return {};
     case Json::value_t::array: {  // a list of bytes
       std::string s;
       for (const auto& e : in) {

@@ -3,7 +3,9 @@
 // drives its JSON form, its database row form, command-parameter decoding and message conversion.
 // No code elsewhere keeps its own copy of a record's field list.
 #include <any>
+#include <cmath>
 #include <concepts>
+#include <limits>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -202,6 +204,8 @@ util::Error TypeError(const char* want, const Json& got);
 util::Error JsonTextToValue(const SqlValue& in, Json& out);
 SqlValue JsonToText(const Json& v);
 double FiniteOrZero(double d);
+// The shortest text that reads back as d, in plain decimal notation (no exponent).
+std::string PlainDecimal(double d);
 
 // Runs a registered converter for T when one matches; nullopt when none does.
 template <class T>
@@ -226,8 +230,10 @@ util::Error AssignAny(void* v, const std::any& a) {
   return util::Error("value of another type");
 }
 
+// null leaves a plain field as it is (only a reference is reset by it, see std::optional).
 template <class T>
 util::Error LooseWith(void* v, const Json& in, util::Error (*own)(T&, const Json&)) {
+  if (in.is_null()) return {};
   if (auto r = TryConverter<T>(*static_cast<T*>(v), in)) return *r;
   return own(*static_cast<T*>(v), in);
 }
@@ -334,6 +340,11 @@ struct TypeTraits<T> {
         return detail::LooseWith<T>(v, in, [](T& t, const Json& j) -> util::Error {
           double d = 0;
           OMNEL_TRY(detail::DecodeDouble(d, j));
+          if (std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max())) {
+            return util::Error("value " + j.dump() + " out of range for " + std::to_string(sizeof(T) * 8) +
+                                   "-bit float",
+                               util::ErrorKind::Invalid);
+          }
           t = static_cast<T>(d);
           return {};
         });
@@ -643,8 +654,8 @@ struct TypeTraits<T> {
         return FromJson(T::Fields(), v, in);
       };
       o.decode = [](void* v, const Json& in) -> util::Error {
-        if (auto r = detail::TryConverter<T>(*static_cast<T*>(v), in)) return *r;
         if (in.is_null()) return {};
+        if (auto r = detail::TryConverter<T>(*static_cast<T*>(v), in)) return *r;
         if (!in.is_object()) return detail::TypeError("map", in);
         return Decode(T::Fields(), v, in);
       };
@@ -670,6 +681,7 @@ struct TypeTraits<T> {
       o.to_json = [](const void* v, Json& out) { out = static_cast<const T*>(v)->ToJsonValue(); };
       o.from_json = [](void* v, const Json& in) { return static_cast<T*>(v)->FromJsonValue(in); };
       o.decode = [](void* v, const Json& in) -> util::Error {
+        if (in.is_null()) return {};
         if (auto r = detail::TryConverter<T>(*static_cast<T*>(v), in)) return *r;
         return util::Error(std::string("cannot convert ") + std::string(JsonKindName(in)) + " into " + T::kTypeName);
       };
