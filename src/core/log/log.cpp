@@ -1,6 +1,7 @@
 #include "core/log/log.h"
 
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,13 +36,41 @@ bool Plain(char c) {
          c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
 }
 
-// Double-quoted with backslash escapes; printable non-ASCII text stays as it is.
+bool Printable(int32_t cp) {
+  if (cp == ' ') return true;
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Double-quoted with backslash escapes: printable characters stay as they are, other characters
+// become \uXXXX (\UXXXXXXXX), bytes that are not UTF-8 become \xNN.
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += fmt::format("\\x{:02x}", *p);
+      ++p;
+      --left;
+      continue;
+    }
+    switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
@@ -52,14 +81,27 @@ std::string Quote(std::string_view s) {
       case '\f': out += "\\f"; break;
       case '\v': out += "\\v"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
+        if (cp < 0x20 || cp == 0x7f) {
+          out += fmt::format("\\x{:02x}", cp);
+        } else if (!Printable(cp)) {
+          out += cp < 0x10000 ? fmt::format("\\u{:04x}", cp) : fmt::format("\\U{:08x}", cp);
         } else {
-          out.push_back(static_cast<char>(c));
+          out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
         }
     }
+    p += n;
+    left -= n;
   }
   out.push_back('"');
+  return out;
+}
+
+// Pads to a width in characters (not bytes), as the coloured form aligns its messages.
+std::string PadRight(std::string_view s, size_t width) {
+  size_t chars = 0;
+  for (unsigned char c : s) chars += (c & 0xC0) != 0x80;
+  std::string out(s);
+  if (chars < width) out.append(width - chars, ' ');
   return out;
 }
 
@@ -133,7 +175,7 @@ std::string FormatColored(std::string_view time, Level level, std::string_view m
   const int color = LevelColor(level);
   std::string name(LevelName(level).substr(0, 4));
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-  std::string out = fmt::format("\x1b[{}m{}\x1b[0m[{}] {:<44} ", color, name, time, msg);
+  std::string out = fmt::format("\x1b[{}m{}\x1b[0m[{}] {} ", color, name, time, PadRight(msg, 44));
   for (const auto& f : fields) out += fmt::format(" \x1b[{}m{}\x1b[0m={}", color, f.key, QuoteIfNeeded(f.value));
   out.push_back('\n');
   return out;

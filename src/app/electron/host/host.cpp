@@ -1,0 +1,90 @@
+#include "app/electron/host/host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace omnel::uihost {
+namespace {
+
+int g_quit_pipe[2] = {-1, -1};
+
+void OnQuitSignal(int) {
+  const char b = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_quit_pipe[1], &b, 1);
+}
+
+// Blocks until SIGINT or SIGTERM reaches the process (on whichever thread), then restores the
+// previous handlers.
+void WaitForQuitSignal() {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa{}, old_int{}, old_term{};
+  sa.sa_handler = OnQuitSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, &old_int);
+  ::sigaction(SIGTERM, &sa, &old_term);
+  char b;
+  while (::read(g_quit_pipe[0], &b, 1) < 0 && errno == EINTR) {
+  }
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGTERM, &old_term, nullptr);
+  ::close(g_quit_pipe[0]);
+  ::close(g_quit_pipe[1]);
+  g_quit_pipe[0] = g_quit_pipe[1] = -1;
+}
+
+}  // namespace
+
+std::string QueryEscape(const std::string& value) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string PageAddress(const std::string& web, const std::vector<std::pair<std::string, std::string>>& query) {
+  std::string out = "http://" + web + "/";
+  char sep = '?';
+  for (const auto& [key, value] : query) {
+    out += sep + QueryEscape(key) + "=" + QueryEscape(value);
+    sep = '&';
+  }
+  return out;
+}
+
+}  // namespace omnel::uihost
+
+// argv: framework path, application folder, web address, websocket address, "true"/"false".
+// Headless: prints the page's address and runs until SIGINT or SIGTERM.
+extern "C" int ElectronMain(int argc, char** argv) {
+  using namespace omnel::uihost;
+  const std::string web = argc > 2 ? argv[2] : "";
+  const std::string ws = argc > 3 ? argv[3] : "";
+  const std::string page = PageAddress(web, {{"ws", ws}});
+  std::printf("%s\n", page.c_str());
+  std::fflush(stdout);
+
+  if (const char* status = std::getenv(kExitStatusEnv); status && *status) {
+    char* end = nullptr;
+    const long v = std::strtol(status, &end, 10);
+    if (end && *end == '\0') return static_cast<int>(v);
+  }
+  WaitForQuitSignal();
+  return 0;
+}
