@@ -312,17 +312,21 @@ util::Error StartDetached(const std::string& program) {
   return {};
 }
 
+void RestartWith(const std::string& program) {
+  if (util::Error e = StartDetached(program)) {
+    log::Error("could not restart app", {{"error", e}});
+    return;
+  }
+  Exit(0);
+}
+
 void restart() {
   auto exe = ExecutablePath();
   if (!exe) {
     log::Error("could not get executable path", {{"error", exe.error()}});
     return;
   }
-  if (util::Error e = StartDetached(*exe)) {
-    log::Error("could not restart app", {{"error", e}});
-    return;
-  }
-  Exit(0);
+  RestartWith(*exe);
 }
 
 }  // namespace omnel::app

@@ -41,6 +41,8 @@ util::Result<std::string> ExecutablePath();
 std::string CleanPath(const std::string& path);
 // Starts program (argv = the path alone, stdio and working directory inherited) without waiting.
 util::Error StartDetached(const std::string& program);
+// restart() for a given executable: starts it and ends with status 0, or logs and returns.
+void RestartWith(const std::string& program);
 // Whether pid is a running instance of this program (its executable has our executable's name).
 bool IsRunningInstance(long pid);
 

@@ -19,24 +19,37 @@ void OnQuitSignal(int) {
   [[maybe_unused]] ssize_t n = ::write(g_quit_pipe[1], &b, 1);
 }
 
-// Blocks until SIGINT or SIGTERM reaches the process (on whichever thread), then restores the
-// previous handlers.
-void WaitForQuitSignal() {
-  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
-  struct sigaction sa{}, old_int{}, old_term{};
-  sa.sa_handler = OnQuitSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, &old_int);
-  ::sigaction(SIGTERM, &sa, &old_term);
-  char b;
-  while (::read(g_quit_pipe[0], &b, 1) < 0 && errno == EINTR) {
+// SIGINT and SIGTERM, on whichever thread they land, wake the host through a pipe.
+class QuitSignals {
+ public:
+  QuitSignals() {
+    if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+    struct sigaction sa{};
+    sa.sa_handler = OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &old_int_);
+    ::sigaction(SIGTERM, &sa, &old_term_);
+    installed_ = true;
   }
-  ::sigaction(SIGINT, &old_int, nullptr);
-  ::sigaction(SIGTERM, &old_term, nullptr);
-  ::close(g_quit_pipe[0]);
-  ::close(g_quit_pipe[1]);
-  g_quit_pipe[0] = g_quit_pipe[1] = -1;
-}
+  ~QuitSignals() {
+    if (!installed_) return;
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+    ::close(g_quit_pipe[0]);
+    ::close(g_quit_pipe[1]);
+    g_quit_pipe[0] = g_quit_pipe[1] = -1;
+  }
+  void Wait() {
+    if (!installed_) return;
+    char b;
+    while (::read(g_quit_pipe[0], &b, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  bool installed_ = false;
+  struct sigaction old_int_{}, old_term_{};
+};
 
 }  // namespace
 
@@ -77,6 +90,8 @@ extern "C" int ElectronMain(int argc, char** argv) {
   const std::string web = argc > 2 ? argv[2] : "";
   const std::string ws = argc > 3 ? argv[3] : "";
   const std::string page = PageAddress(web, {{"ws", ws}});
+  // Ready for the quit signals before anyone can learn the address and act on it.
+  QuitSignals quit;
   std::printf("%s\n", page.c_str());
   std::fflush(stdout);
 
@@ -85,6 +100,6 @@ extern "C" int ElectronMain(int argc, char** argv) {
     const long v = std::strtol(status, &end, 10);
     if (end && *end == '\0') return static_cast<int>(v);
   }
-  WaitForQuitSignal();
+  quit.Wait();
   return 0;
 }
