@@ -283,7 +283,7 @@ void initLogger(log::Level level) {
     if (fd >= 0) {
       log::SetOutput(fd, false);
     } else {
-      log::Errorf("could not open log file ({})", path);
+      log::Error(fmt::format("could not open log file ({})", path), {{"error", util::PathError("open", path, errno)}});
     }
   }
   log::SetLevel(level);

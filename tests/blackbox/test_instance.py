@@ -157,3 +157,14 @@ def test_without_home_the_data_dir_is_beside_the_executable(omnel_bin, tmp_path)
     assert out.returncode == 1
     assert "could not read from lock file:" in out.stderr
     assert "level=fatal" in out.stderr
+
+
+def test_unwritable_log_folder_falls_back_to_stderr(start, home):
+    data = home / ".omnel"
+    data.mkdir(mode=0o700)
+    (data / "logs").write_text("a file where the folder should be")
+    inst = start(home)
+    status, _, err = inst.stop()
+    assert status == 0
+    assert 'level=error msg="could not create log dir"' in err
+    assert 'msg="could not open log file (' in err

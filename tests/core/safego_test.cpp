@@ -84,6 +84,9 @@ TEST(SafeGo, CatchesAThrowingTaskAndShowsWhereItThrew) {
   EXPECT_THAT(message, ::testing::EndsWith("\n\n"));
   // The stack is that of the throw, not of the guard that caught it.
   EXPECT_THAT(lines[3], HasSubstr("ThrowFromDeepInside")) << message;
+#if OMNEL_HAVE_LIBBACKTRACE
+  EXPECT_THAT(lines[4], ::testing::MatchesRegex("\t.*safego_test\\.cpp:[0-9]+")) << message;
+#endif
   EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 

@@ -11,10 +11,15 @@
 #include <memory>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "core/log/log.h"
 #include "core/util/error.h"
 #include "core/util/throwsite.h"
+
+#if OMNEL_HAVE_LIBBACKTRACE
+#include <backtrace.h>
+#endif
 
 namespace omnel::util {
 namespace {
@@ -30,26 +35,73 @@ std::string Demangle(const char* name) {
   return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
-// One line per frame: function+offset (module) [address].
+#if OMNEL_HAVE_LIBBACKTRACE
+void IgnoreError(void*, const char*, int) {}
+
+backtrace_state* SymbolState() {
+  // Built once; libbacktrace reads the debug information lazily and is safe across threads.
+  static backtrace_state* state = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
+  return state;
+}
+
+struct Located {
+  std::string function;
+  std::string file;
+  int line = 0;
+};
+
+// A call site may stand for several frames when functions were inlined into it.
+std::vector<Located> Locate(uintptr_t pc) {
+  std::vector<Located> out;
+  backtrace_pcinfo(
+      SymbolState(), pc,
+      [](void* data, uintptr_t, const char* file, int line, const char* function) {
+        if (function || file) {
+          static_cast<std::vector<Located>*>(data)->push_back(
+              {function ? Demangle(function) : std::string(), file ? file : "", line});
+        }
+        return 0;
+      },
+      IgnoreError, &out);
+  return out;
+}
+#endif
+
+// Without debug information: the exported symbol and the module.
+std::string SymbolLine(void* frame) {
+  Dl_info info{};
+  // A return address points after the call; one byte back names the calling function reliably.
+  void* pc = static_cast<char*>(frame) - 1;
+  std::string function = "??";
+  std::string module = "??";
+  uintptr_t offset = 0;
+  if (::dladdr(pc, &info)) {
+    if (info.dli_fname) module = info.dli_fname;
+    if (info.dli_sname) {
+      function = Demangle(info.dli_sname);
+      offset = reinterpret_cast<uintptr_t>(frame) - reinterpret_cast<uintptr_t>(info.dli_saddr);
+    } else if (info.dli_fbase) {
+      offset = reinterpret_cast<uintptr_t>(frame) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+    }
+  }
+  return fmt::format("{}+{:#x} ({})", function, offset, module);
+}
+
+// Per frame the function, then its file and line indented on the next line when known.
 std::string FormatFrames(void* const* frames, int count) {
   std::string out;
   for (int i = 0; i < count; ++i) {
-    Dl_info info{};
-    // A return address points after the call; one byte back names the calling function reliably.
-    void* pc = static_cast<char*>(frames[i]) - 1;
-    std::string function = "??";
-    std::string module = "??";
-    uintptr_t offset = 0;
-    if (::dladdr(pc, &info)) {
-      if (info.dli_fname) module = info.dli_fname;
-      if (info.dli_sname) {
-        function = Demangle(info.dli_sname);
-        offset = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_saddr);
-      } else if (info.dli_fbase) {
-        offset = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_fbase);
-      }
+#if OMNEL_HAVE_LIBBACKTRACE
+    const auto located = Locate(reinterpret_cast<uintptr_t>(frames[i]) - 1);
+    bool named = false;
+    for (const auto& l : located) {
+      if (l.function.empty()) continue;
+      named = true;
+      out += l.function + "\n\t" + (l.file.empty() ? std::string("??") : l.file) + ":" + std::to_string(l.line) + "\n";
     }
-    out += fmt::format("#{} {}+{:#x} ({}) [{}]\n", i, function, offset, module, frames[i]);
+    if (named) continue;
+#endif
+    out += SymbolLine(frames[i]) + "\n";
   }
   return out;
 }
@@ -59,8 +111,7 @@ std::string FormatFrames(void* const* frames, int count) {
 std::string StackText(const void* caught) {
   ThrowSite site = LastThrowSite();
   if (!site.frames.empty() && (caught == nullptr || caught == site.object)) {
-    // Frame 0 is the recording hook itself.
-    return FormatFrames(site.frames.data() + 1, static_cast<int>(site.frames.size()) - 1);
+    return FormatFrames(site.frames.data(), static_cast<int>(site.frames.size()));
   }
   void* frames[64];
   const int n = ::backtrace(frames, 64);

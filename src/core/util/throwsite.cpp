@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace omnel::util {
@@ -42,6 +43,14 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, voi
   using namespace omnel::util;
   t_last.object = object;
   t_last.count = ::backtrace(t_last.frames, kMaxFrames);
+  // Start at the thrower: drop the frames of this hook (and of any layer wrapping backtrace).
+  void* const thrower = __builtin_return_address(0);
+  for (int i = 0; i < t_last.count; ++i) {
+    if (t_last.frames[i] != thrower) continue;
+    std::copy(t_last.frames + i, t_last.frames + t_last.count, t_last.frames);
+    t_last.count -= i;
+    break;
+  }
   RealThrow()(object, type, destroy);
   __builtin_unreachable();
 }

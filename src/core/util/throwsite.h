@@ -8,7 +8,7 @@ namespace omnel::util {
 
 struct ThrowSite {
   const void* object = nullptr;  // the thrown object, to tell which throw the frames belong to
-  std::vector<void*> frames;     // return addresses, innermost first
+  std::vector<void*> frames;     // return addresses, the thrower's first
 };
 
 // The last throw of this thread (empty frames when nothing was thrown yet).
