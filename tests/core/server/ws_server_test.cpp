@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/server/ws_client.h"
+#include "core/rpc/test_commands.h"
+#include "core/server/ws_fixture.h"
+
+namespace omnel {
+namespace {
+
+using testing::WsFixture;
+
+class WsServerTest : public WsFixture {
+ protected:
+  static void SetUpTestSuite() {
+    testing::Register("wstest", "echo", [](const rpc::Cmd& c) -> util::Result<Json> { return c.Params; });
+  }
+};
+
+std::string Push(int n) { return Json{{"cmd", "player.next"}, {"data", n}}.dump(); }
+
+TEST_F(WsServerTest, HeldFramesAreWrittenFirstAndInOrder) {
+  for (int i = 0; i < 5; ++i) ws_->Send("app", Push(i));
+  // Later pushes race with the connection: none may overtake a held one, none may be lost.
+  std::atomic<bool> stop{false};
+  std::thread pusher([&] {
+    for (int i = 5; i < 60; ++i) {
+      ws_->Send("app", Push(i));
+      if (stop) break;
+    }
+  });
+  auto c = Connect("app");
+  ASSERT_TRUE(c);
+  for (int expected = 0; expected < 60; ++expected) {
+    Json m = ReadJson(*c);
+    ASSERT_EQ(m["data"], expected);
+  }
+  stop = true;
+  pusher.join();
+  EXPECT_TRUE(ws_->hub().Get("app").empty());
+}
+
+TEST_F(WsServerTest, FramesForOtherIdsStayHeld) {
+  ws_->Send("app", Push(1));
+  auto c = Connect("main");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(ws_->hub().Get("app").size(), 1u);
+  EXPECT_EQ(c->Read(std::chrono::milliseconds(200)).error().Kind(), util::ErrorKind::Deadline);
+}
+
+TEST_F(WsServerTest, HandshakeChecks) {
+  struct Case {
+    const char* name;
+    std::string target;
+    server::WSClient::Headers headers;
+    std::string want;  // empty: accepted
+  };
+  const std::string good = Target("app");
+  const std::vector<Case> cases = {
+      {"own origin", good, {{"Origin", std::string("http://") + kWebAddr}}, ""},
+      {"no origin", good, {}, ""},
+      {"foreign origin", good, {{"Origin", "http://evil.example"}}, "bad handshake: status 403"},
+      {"origin differs in case", good, {{"Origin", std::string("HTTP://") + kWebAddr}}, "bad handshake: status 403"},
+      {"no token", "/?id=app", {}, "bad handshake: status 403"},
+      {"wrong token", "/?id=app&token=" + std::string(token_.size(), '0'), {}, "bad handshake: status 403"},
+      {"token prefix", "/?id=app&token=" + token_.substr(0, 8), {}, "bad handshake: status 403"},
+  };
+  for (const auto& tc : cases) {
+    auto c = server::WSClient::Connect(server_->Address(), tc.target, tc.headers);
+    if (tc.want.empty()) {
+      EXPECT_TRUE(c.ok()) << tc.name << ": " << c.error().Text();
+    } else {
+      ASSERT_FALSE(c.ok()) << tc.name;
+      EXPECT_EQ(c.error().Text(), tc.want) << tc.name;
+    }
+  }
+}
+
+TEST_F(WsServerTest, OversizedMessageClosesWith1009AndExactLimitIsRead) {
+  auto c = Connect("app");
+  ASSERT_TRUE(c);
+  // A request padded to exactly 10240 bytes is still read and answered.
+  Json req{{"uuid", "u1"}, {"cmd", "wstest.echo"}, {"params", {{"pad", ""}}}};
+  const size_t base = req.dump().size();
+  req["params"]["pad"] = std::string(10240 - base, 'x');
+  ASSERT_EQ(req.dump().size(), 10240u);
+  Json reply = Call(*c, req);
+  EXPECT_EQ(reply["uuid"], "u1");
+  EXPECT_FALSE(reply.contains("error"));
+
+  ASSERT_FALSE(c->Send(std::string(10241, ' ')));
+  auto r = c->Read();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "closed 1009");
+}
+
+TEST_F(WsServerTest, BinaryMessageIsIgnored) {
+  auto c = Connect("app");
+  ASSERT_TRUE(c);
+  ASSERT_FALSE(c->SendBinary(Json{{"uuid", "b"}, {"cmd", "wstest.echo"}}.dump()));
+  Json reply = Call(*c, {{"uuid", "t"}, {"cmd", "wstest.echo"}, {"params", {{"a", 1}}}});
+  EXPECT_EQ(reply, (Json{{"uuid", "t"}, {"cmd", "wstest.echo"}, {"data", {{"a", 1}}}}));
+}
+
+TEST_F(WsServerTest, ClientWithoutIdIsAnsweredButGetsNoPushes) {
+  auto c = server::WSClient::Connect(server_->Address(), "/?token=" + token_);
+  ASSERT_TRUE(c.ok());
+  ws_->Send("app", Push(7));
+  Json reply = Call(**c, {{"uuid", "n"}, {"cmd", "wstest.echo"}});
+  EXPECT_EQ(reply["uuid"], "n");
+  EXPECT_EQ(ws_->hub().Get("app").size(), 1u);
+}
+
+TEST_F(WsServerTest, ReconnectGetsWhatWasSentWhileAway) {
+  {
+    auto c = Connect("app");
+    ASSERT_TRUE(c);
+    c->Close();
+  }
+  // The hub drops the client once its reader ends; frames sent from then on are held.
+  for (int i = 0; i < 100 && ws_->hub().clientById("app"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(ws_->hub().clientById("app"));
+  ws_->Send("app", Push(1));
+  ws_->Send("app", Push(2));
+  auto c = Connect("app");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(ReadJson(*c)["data"], 1);
+  EXPECT_EQ(ReadJson(*c)["data"], 2);
+}
+
+// A client without a writer: what reaches its queue stays there until it leaves.
+class StuckClient : public rpc::Client {
+ public:
+  using rpc::Client::Client;
+  void KickWriter() override { ++kicks; }
+  std::atomic<int> kicks{0};
+};
+
+TEST(HubTest, FramesNotWrittenWhenTheClientLeavesGoBackToTheBufferInOrder) {
+  rpc::WSServer ws("http://x", "t");
+  auto c = std::make_shared<StuckClient>("app", &ws);
+  ws.hub().Register(c);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 3; ++i) {
+    senders.emplace_back([&ws, i] { ws.Send("app", Push(i)); });
+    // Each sender's frame is queued (and the writer woken) before the next one starts.
+    while (c->kicks < i + 1) std::this_thread::yield();
+  }
+  ws.hub().Unregister(c);
+  for (auto& t : senders) t.join();  // the senders are released, not left waiting
+  EXPECT_EQ(ws.hub().Get("app"), (std::vector<std::string>{Push(0), Push(1), Push(2)}));
+  // A frame sent now queues behind them.
+  ws.Send("app", Push(3));
+  EXPECT_EQ(ws.hub().Get("app").back(), Push(3));
+  // The next client of that id takes them all, in order.
+  auto next = std::make_shared<StuckClient>("app", &ws);
+  ws.hub().Register(next);
+  EXPECT_TRUE(ws.hub().Get("app").empty());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(next->TakeFrame(), Push(i));
+}
+
+TEST(QueryTokenTest, TokensAreRandomAnd128Bits) {
+  const std::string a = rpc::NewToken(), b = rpc::NewToken();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace omnel
