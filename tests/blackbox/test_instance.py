@@ -139,7 +139,8 @@ def test_debug_mode_logs_coloured_to_stderr(start, home):
     assert status == 0
     lines = err.splitlines()
     messages = [COLORED.match(l).group(1).rstrip() for l in lines if COLORED.match(l)]
-    assert messages[:2] == ["[web] start listen to:", "[ws]  start listen to:"], err
+    assert re.fullmatch(r"\[web\] start listen to: 127\.0\.0\.1:\d+", messages[0]), err
+    assert re.fullmatch(r"\[ws\]  start listen to: 127\.0\.0\.1:\d+", messages[1]), err
     assert (home / ".omnel" / "logs").exists() is False, "debug mode writes no log file"
 
 

@@ -7,12 +7,23 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace omnel::uihost {
 namespace {
 
 int g_quit_pipe[2] = {-1, -1};
+// Guards the pipe's write end against the main client's late exit order after the host has returned.
+std::mutex g_quit_mu;
+std::string g_token;
+
+void QuitFromClient() {
+  std::lock_guard lk(g_quit_mu);
+  if (g_quit_pipe[1] < 0) return;
+  const char b = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_quit_pipe[1], &b, 1);
+}
 
 void OnQuitSignal(int) {
   const char b = 1;
@@ -35,6 +46,7 @@ class QuitSignals {
     if (!installed_) return;
     ::sigaction(SIGINT, &old_int_, nullptr);
     ::sigaction(SIGTERM, &old_term_, nullptr);
+    std::lock_guard lk(g_quit_mu);
     ::close(g_quit_pipe[0]);
     ::close(g_quit_pipe[1]);
     g_quit_pipe[0] = g_quit_pipe[1] = -1;
@@ -52,6 +64,8 @@ class QuitSignals {
 };
 
 }  // namespace
+
+void SetSessionToken(std::string token) { g_token = std::move(token); }
 
 std::string QueryEscape(const std::string& value) {
   static const char* const kHex = "0123456789ABCDEF";
@@ -84,12 +98,15 @@ std::string PageAddress(const std::string& web, const std::vector<std::pair<std:
 }  // namespace omnel::uihost
 
 // argv: framework path, application folder, web address, websocket address, "true"/"false".
-// Headless: prints the page's address and runs until SIGINT or SIGTERM.
+// Headless: prints the page's address and runs until SIGINT or SIGTERM, or until the back end tells
+// client "main" to quit.
 extern "C" int ElectronMain(int argc, char** argv) {
   using namespace omnel::uihost;
   const std::string web = argc > 2 ? argv[2] : "";
   const std::string ws = argc > 3 ? argv[3] : "";
-  const std::string page = PageAddress(web, {{"ws", ws}});
+  std::vector<std::pair<std::string, std::string>> query{{"ws", ws}};
+  if (!g_token.empty()) query.emplace_back("token", g_token);
+  const std::string page = PageAddress(web, query);
   // Ready for the quit signals before anyone can learn the address and act on it.
   QuitSignals quit;
   std::printf("%s\n", page.c_str());
@@ -100,6 +117,7 @@ extern "C" int ElectronMain(int argc, char** argv) {
     const long v = std::strtol(status, &end, 10);
     if (end && *end == '\0') return static_cast<int>(v);
   }
+  if (!ws.empty()) StartMainClient(ws, g_token, QuitFromClient);
   quit.Wait();
   return 0;
 }
