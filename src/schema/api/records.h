@@ -38,6 +38,9 @@ class LibraryItem {
   virtual void UnsetID() = 0;
 
   virtual const convert::FieldTable& Table() const = 0;
+  // The record itself, as the table's walkers take it.
+  virtual void* Self() = 0;
+  virtual const void* Self() const = 0;
   virtual Json ToJson() const = 0;
   virtual util::Error FromJson(const Json& in) = 0;
 
@@ -75,6 +78,8 @@ class LibraryItemOf : public LibraryItem {
   void UnsetID() override { self().id.reset(); }
 
   const convert::FieldTable& Table() const override { return T::Fields(); }
+  void* Self() override { return &self(); }
+  const void* Self() const override { return &self(); }
   Json ToJson() const override { return convert::ToJson(self()); }
   util::Error FromJson(const Json& in) override { return convert::FromJson(self(), in); }
 
