@@ -157,6 +157,63 @@ Error Decode(const FieldTable& table, void* rec, const Json& in) {
   return Error(text, util::ErrorKind::Invalid);
 }
 
+Json ToStored(const TypeOps& ops, const void* v) {
+  switch (ops.kind) {
+    case Kind::Record: {
+      Json obj = Json::object();
+      for (const auto& f : ops.record()->fields) obj[std::string(f.name)] = ToStored(*f.ops, f.Ptr(v));
+      return obj;
+    }
+    case Kind::Optional:
+      return ops.has_value(v) ? ToStored(*ops.elem, ops.get(v)) : Json(nullptr);
+    case Kind::List: {
+      Json arr = Json::array();
+      for (size_t i = 0; i < ops.size(v); ++i) arr.push_back(ToStored(*ops.elem, ops.at(v, i)));
+      return arr;
+    }
+    default: {
+      Json out;
+      ops.to_json(v, out);
+      return out;
+    }
+  }
+}
+
+Error FromStored(const TypeOps& ops, void* v, const Json& in) {
+  switch (ops.kind) {
+    case Kind::Record: {
+      if (in.is_null()) return {};
+      if (!in.is_object()) return detail::TypeError("record", in);
+      const FieldTable& table = *ops.record();
+      for (auto it = in.begin(); it != in.end(); ++it) {
+        const FieldDef* f = table.ByName(it.key());
+        if (!f) continue;
+        if (Error e = FromStored(*f->ops, f->Ptr(v), it.value())) {
+          return Error::Wrap(fmt::format("{}.{}", table.type_name, f->name), e);
+        }
+      }
+      return {};
+    }
+    case Kind::Optional: {
+      if (in.is_null()) {
+        ops.reset(v);
+        return {};
+      }
+      void* inner = ops.has_value(v) ? const_cast<void*>(ops.get(v)) : ops.emplace(v);
+      return FromStored(*ops.elem, inner, in);
+    }
+    case Kind::List: {
+      if (in.is_null()) return ops.from_json(v, in);
+      if (!in.is_array()) return detail::TypeError("list", in);
+      OMNEL_TRY(ops.from_json(v, Json::array()));
+      for (const auto& e : in) OMNEL_TRY(FromStored(*ops.elem, ops.append(v), e));
+      return {};
+    }
+    default:
+      return ops.from_json(v, in);
+  }
+}
+
 Json MaskSecrets(const FieldTable& table, const Json& doc) {
   if (!doc.is_object()) return doc;
   Json out = doc;

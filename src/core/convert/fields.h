@@ -152,6 +152,13 @@ util::Error FromJson(T& rec, const Json& in) { return FromJson(T::Fields(), &rec
 template <Record T>
 util::Error Decode(const Json& in, T& rec) { return Decode(T::Fields(), &rec, in); }
 
+// The stored form of a value, for one-record files: records as objects keyed by field name with
+// every field written (also empty and no-JSON ones), so that every value survives a restart.
+Json ToStored(const TypeOps& ops, const void* v);
+// Reads the stored form over a value: fields are matched by name; a field the data lacks keeps its
+// value, a name the record lacks is skipped.
+util::Error FromStored(const TypeOps& ops, void* v, const Json& in);
+
 // JSON of a record with every secret field's value replaced by "***" (for logs).
 Json MaskSecrets(const FieldTable& table, const Json& doc);
 
