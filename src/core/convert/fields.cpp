@@ -214,6 +214,32 @@ Error FromStored(const TypeOps& ops, void* v, const Json& in) {
   }
 }
 
+namespace {
+void ForEachSecretIn(const FieldTable& table, void* rec, const std::string& prefix,
+                     const std::function<void(const std::string&, std::string&)>& fn) {
+  for (const auto& f : table.fields) {
+    const std::string path = prefix + std::string(f.name);
+    void* p = f.Ptr(rec);
+    if (f.Has(kSecret) && f.ops->kind == Kind::String) {
+      fn(path, *static_cast<std::string*>(p));
+      continue;
+    }
+    const TypeOps* ops = f.ops;
+    if (ops->kind == Kind::Optional) {
+      if (!ops->has_value(p)) continue;
+      p = const_cast<void*>(ops->get(p));
+      ops = ops->elem;
+    }
+    if (ops->kind == Kind::Record) ForEachSecretIn(*ops->record(), p, path + ".", fn);
+  }
+}
+}  // namespace
+
+void ForEachSecret(const FieldTable& table, void* rec,
+                   const std::function<void(const std::string& path, std::string& value)>& fn) {
+  ForEachSecretIn(table, rec, "", fn);
+}
+
 Json MaskSecrets(const FieldTable& table, const Json& doc) {
   if (!doc.is_object()) return doc;
   Json out = doc;

@@ -5,6 +5,7 @@
 #include <any>
 #include <cmath>
 #include <concepts>
+#include <functional>
 #include <limits>
 #include <cstdint>
 #include <map>
@@ -158,6 +159,11 @@ Json ToStored(const TypeOps& ops, const void* v);
 // Reads the stored form over a value: fields are matched by name; a field the data lacks keeps its
 // value, a name the record lacks is skipped.
 util::Error FromStored(const TypeOps& ops, void* v, const Json& in);
+
+// Calls fn with the dotted field-name path ("OAuthToken.AccessToken") and the value of every secret
+// text field, nested records and present references included.
+void ForEachSecret(const FieldTable& table, void* rec,
+                   const std::function<void(const std::string& path, std::string& value)>& fn);
 
 // JSON of a record with every secret field's value replaced by "***" (for logs).
 Json MaskSecrets(const FieldTable& table, const Json& doc);
