@@ -1,6 +1,8 @@
 // Loose conversion of command parameters: one row per (target kind, source value).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/convert/fields.h"
 
 namespace omnel::convert {
@@ -267,6 +269,18 @@ TEST(LooseConversionKeys, ExactNameIsPreferredAndEveryFailureIsListed) {
   EXPECT_NE(err.Text().find("'b'"), std::string::npos) << err.Text();
   EXPECT_NE(err.Text().find("'rec.enabled'"), std::string::npos) << err.Text();
   EXPECT_EQ(err.Text().find("width"), std::string::npos) << err.Text();
+}
+
+// Values built in the process (not parsed from a frame) can be non-finite.
+TEST(LooseConversionKeys, NonFiniteNumbersFailIntegerFields) {
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    Target t;
+    util::Error err = Decode(Json{{"i64", bad}, {"u32", bad}, {"i8", bad}}, t);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_NE(err.Text().find("3 error(s)"), std::string::npos) << err.Text();
+    EXPECT_EQ(t.i64, 7);
+    EXPECT_EQ(t.u32, 7u);
+  }
 }
 
 TEST(LooseConversionKeys, RegisterKeepsTheFirstConverterOfAName) {
