@@ -124,7 +124,7 @@ TEST_F(OrmDriver, MigrationAddsMissingColumnsWithDefaultsAndIndexes) {
   std::vector<std::string> indexes;
   ASSERT_FALSE(db_->Raw("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND name LIKE 'idx%' ORDER BY name",
                         &indexes, {"tracks"}));
-  EXPECT_EQ(indexes, (std::vector<std::string>{"idx_tracks_albumId", "idx_tracks_normalizedName"}));
+  EXPECT_EQ(indexes, (std::vector<std::string>{"idx_tracks_albumId", "idx_tracks_isDeleted", "idx_tracks_normalizedName"}));
 }
 
 TEST_F(OrmDriver, NullInIdentifierOrBooleanColumnsReadsAsAbsent) {
@@ -496,6 +496,21 @@ TEST_F(OrmDriver, StatementsOutsideATransactionAreNotPartOfIt) {
   EXPECT_FALSE(db_->Create(&outside));  // waits for the transaction, then writes on its own
   tx_thread.join();
   EXPECT_EQ(Ids(Q()), std::vector<std::string>{"tr100002"});
+}
+
+TEST_F(OrmDriver, BulkWritesGiveThePlannerStatisticsForPagesByIndex) {
+  std::vector<Track> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back(MakeTrack(i));
+  ASSERT_FALSE(db_->BatchUpsert(&rows, 500));
+  std::vector<std::vector<SqlValue>> plan;
+  ASSERT_FALSE(db_->Raw("EXPLAIN QUERY PLAN SELECT tracks.* FROM tracks WHERE isDeleted = ? ORDER BY normalizedName "
+                        "LIMIT 100",
+                        &plan, {false}));
+  std::string text;
+  for (const auto& row : plan) text += std::get<std::string>(row.back()) + "\n";
+  // Walking the order's index reads 100 rows; the isDeleted index would sort all of them.
+  EXPECT_NE(text.find("idx_tracks_normalizedName"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
 }
 
 TEST_F(OrmDriver, ClosedDriverRefusesWork) {

@@ -90,7 +90,7 @@ struct Track {
                                   Field<&Track::name>("Name", "name", "name"),
                                   Field<&Track::normalizedName>("NormalizedName", "normalizedName", "normalizedName",
                                                                 kIndexed),
-                                  Field<&Track::isDeleted>("IsDeleted", "isDeleted", "isDeleted"),
+                                  Field<&Track::isDeleted>("IsDeleted", "isDeleted", "isDeleted", kIndexed),
                                   Field<&Track::localId>("LocalId", "localId", "localId"),
                                   Field<&Track::fileItemId>("FileItemId", "fileItemId", "fileItemId"),
                                   Field<&Track::startPosition>("StartPosition", "startPosition", "startPosition"),

@@ -41,6 +41,7 @@ util::Result<std::unique_ptr<Conn>> Conn::Open(const std::string& uri, size_t ca
   // Readers keep reading while a transaction writes.
   OMNEL_TRY(conn->Exec("PRAGMA journal_mode=WAL"));
   OMNEL_TRY(conn->Exec("PRAGMA synchronous=NORMAL"));
+
   return conn;
 }
 
@@ -178,20 +179,22 @@ util::Result<Lease> Pool::Acquire() {
   {
     std::lock_guard lk(mu_);
     if (closed_) return Error("sql: database is closed");
-    if (!idle_.empty()) {
+    while (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
-      return Lease(this, std::move(conn));
+      if (conn->generation == generation_) return Lease(this, std::move(conn));
     }
   }
+  const uint64_t generation = generation_;
   auto conn = Conn::Open(uri_, cache_cap_);
   if (!conn.ok()) return conn.error();
+  conn.value()->generation = generation;
   return Lease(this, std::move(conn).value());
 }
 
 void Pool::Put(std::unique_ptr<Conn> conn) {
   std::lock_guard lk(mu_);
-  if (closed_ || idle_.size() >= max_idle_) return;  // closed when dropped here
+  if (closed_ || idle_.size() >= max_idle_ || conn->generation != generation_) return;  // closed when dropped here
   idle_.push_back(std::move(conn));
 }
 

@@ -3,6 +3,7 @@
 // them out: a transaction keeps one connection for itself, other statements borrow one per call.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -51,6 +52,8 @@ class Conn {
   util::Error Exec(const std::string& sql);
   util::Error LastError() const;
   size_t CacheSize() const { return lru_.size(); }
+
+  uint64_t generation = 0;  // of the table statistics the connection planned its statements with
 
  private:
   friend class StmtRef;
@@ -103,6 +106,9 @@ class Pool {
   void Close();
   // Prepared statements held by the idle connections.
   size_t CachedStatements();
+  // New table statistics were written: a connection loads them only when it opens, so the older
+  // ones are closed instead of being lent out again.
+  void StatisticsRenewed() { ++generation_; }
 
  private:
   std::mutex mu_;
@@ -110,6 +116,7 @@ class Pool {
   size_t max_idle_;
   size_t cache_cap_;
   bool closed_ = false;
+  std::atomic<uint64_t> generation_{0};
   std::vector<std::unique_ptr<Conn>> idle_;
 };
 

@@ -240,7 +240,19 @@ Error Driver::Write(const FieldTable& t, RecordList recs, int batch_size, bool u
       err = Run(c, one, args);
       if (!err) err = convert::SetColumn(*pk, rec, SqlValue(int64_t{sqlite3_last_insert_rowid(c.db())}));
     }
-    return scope.End(err);
+    OMNEL_TRY(scope.End(err));
+    // Without statistics the planner sorts a whole table for a page of it instead of walking the
+    // order's index; they are renewed each time the rows written have doubled.
+    const int64_t written = ti.written.fetch_add(static_cast<int64_t>(recs.size)) + static_cast<int64_t>(recs.size);
+    int64_t due = ti.next_analysis.load();
+    if (written >= due && ti.next_analysis.compare_exchange_strong(due, written * 2)) {
+      if (Error e = Run(c, "ANALYZE " + Quote(ti.name))) {
+        log::Warn("could not renew table statistics", {{"error", e}});
+      } else {
+        shared_->pool.StatisticsRenewed();
+      }
+    }
+    return Error{};
   });
 }
 
@@ -315,7 +327,23 @@ Error Driver::DoCreateTable(const FieldTable& t, const void* zero) {
       if (err) break;
       if (f->Has(convert::kIndexed) && f != ti.Pk()) err = Run(c, CreateIndexSql(ti, *f));
     }
-    return scope.End(err);
+    OMNEL_TRY(scope.End(err));
+    // A table without statistics gets them now, for the planner (see Write).
+    int64_t stats = 0;
+    OMNEL_TRY(Run(c, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'", {}, [&](sqlite3_stmt* s) {
+      stats = sqlite3_column_int64(s, 0);
+      return Error{};
+    }));
+    if (stats) {
+      OMNEL_TRY(Run(c, "SELECT count(*) FROM sqlite_stat1 WHERE tbl = ?", {SqlValue(ti.name)}, [&](sqlite3_stmt* s) {
+        stats = sqlite3_column_int64(s, 0);
+        return Error{};
+      }));
+    }
+    if (stats) return Error{};
+    OMNEL_TRY(Run(c, "ANALYZE " + Quote(ti.name)));
+    shared_->pool.StatisticsRenewed();
+    return Error{};
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // SQL text from field tables and queries. Identifiers in the text come only from field tables and
 // from the code's own join and select clauses; every value is a bound argument.
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -23,6 +24,9 @@ struct TableInfo {
   int pk = -1;                                    // index into columns, -1 without a key
   bool auto_pk = false;                           // an integer key the database assigns
   std::unordered_map<std::string_view, int> by_name;
+  // Rows written through the driver, and the count at which the table's statistics are renewed.
+  mutable std::atomic<int64_t> written{0};
+  mutable std::atomic<int64_t> next_analysis{1000};
 
   const convert::FieldDef* Column(std::string_view name) const {
     auto it = by_name.find(name);
