@@ -283,7 +283,7 @@ class Driver {
   // Creates the model's table, or brings an existing one up to the record's columns and indexes.
   template <convert::Record T>
   util::Error CreateTable() {
-    const T zero{};
+    T zero{};
     return DoCreateTable(T::Fields(), &zero);
   }
   // Runs the query; an error of running it is kept by the cursor (Err).
@@ -356,8 +356,9 @@ class Driver {
   virtual util::Error DoBatchUpsert(const FieldTable& t, RecordList recs, int batch_size,
                                     const std::vector<std::string>& omit) = 0;
   virtual util::Result<int64_t> DoCount(const FieldTable& t, const Querier& q) = 0;
-  // `zero` is a default record: its column values are the defaults of added columns.
-  virtual util::Error DoCreateTable(const FieldTable& t, const void* zero) = 0;
+  // `zero` is a default record: its column values are the defaults of added columns; the driver may
+  // change it to learn the column types of optional fields.
+  virtual util::Error DoCreateTable(const FieldTable& t, void* zero) = 0;
   virtual CursorPtr DoCursor(const FieldTable& t, const Querier& q) = 0;
   virtual util::Error DoDelete(const FieldTable& t, const Querier& q) = 0;
   virtual util::Error DoDeleteAll(const FieldTable& t) = 0;

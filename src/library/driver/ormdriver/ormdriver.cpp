@@ -297,7 +297,7 @@ Error Driver::DoDeleteAll(const FieldTable& t) {
 
 // ----- tables ----------------------------------------------------------------------------------
 
-Error Driver::DoCreateTable(const FieldTable& t, const void* zero) {
+Error Driver::DoCreateTable(const FieldTable& t, void* zero) {
   const TableInfo& ti = shared_->registry.Get(t);
   if (ti.name.empty()) return Error(fmt::format("{} has no table", t.type_name));
   return WithConn([&](Conn& c) -> Error {

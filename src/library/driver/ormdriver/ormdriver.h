@@ -51,7 +51,7 @@ class Driver final : public driver::Driver {
   util::Error DoBatchUpsert(const driver::FieldTable& t, driver::RecordList recs, int batch_size,
                             const std::vector<std::string>& omit) override;
   util::Result<int64_t> DoCount(const driver::FieldTable& t, const driver::Querier& q) override;
-  util::Error DoCreateTable(const driver::FieldTable& t, const void* zero) override;
+  util::Error DoCreateTable(const driver::FieldTable& t, void* zero) override;
   CursorPtr DoCursor(const driver::FieldTable& t, const driver::Querier& q) override;
   util::Error DoDelete(const driver::FieldTable& t, const driver::Querier& q) override;
   util::Error DoDeleteAll(const driver::FieldTable& t) override;

@@ -496,12 +496,24 @@ std::string Literal(const SqlValue& v) {
   }
   return "NULL";
 }
+
+// The database form of a present value of the field: an optional one is given a default value
+// for the moment.
+SqlValue Sample(const FieldDef& f, void* zero) {
+  if (f.ops->kind != Kind::Optional || !f.ops->emplace || f.ops->has_value(f.Ptr(zero))) {
+    return convert::ColumnValue(f, zero);
+  }
+  void* inner = f.ops->emplace(f.Ptr(zero));
+  SqlValue v = f.ops->elem->to_sql(inner);
+  f.ops->reset(f.Ptr(zero));
+  return v;
+}
 }  // namespace
 
-std::string ColumnDefinition(const TableInfo& t, const FieldDef& f, const void* zero) {
+std::string ColumnDefinition(const TableInfo& t, const FieldDef& f, void* zero) {
   const SqlValue def = convert::ColumnValue(f, zero);
-  const char* type = KindType(*f.ops);
-  if (!*type) type = f.ops->kind == Kind::Optional ? KindType(Unwrapped(f.ops)) : SqlType(def);
+  const char* type = KindType(Unwrapped(f.ops));
+  if (!*type) type = SqlType(Sample(f, zero));
   std::string out = Quote(f.column);
   if (*type) out += std::string(" ") + type;
   if (t.Pk() == &f) {
@@ -517,7 +529,7 @@ std::string ColumnDefinition(const TableInfo& t, const FieldDef& f, const void* 
   return out;
 }
 
-std::string CreateTableSql(const TableInfo& t, const void* zero) {
+std::string CreateTableSql(const TableInfo& t, void* zero) {
   std::string sql = "CREATE TABLE " + Quote(t.name) + " (";
   for (size_t i = 0; i < t.columns.size(); ++i) {
     if (i) sql += ", ";

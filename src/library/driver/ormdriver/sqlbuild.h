@@ -98,9 +98,10 @@ util::Result<Statement> BuildUpdates(const TableInfo& t, const Registry& registr
 std::string InsertSql(const TableInfo& t, const std::vector<const convert::FieldDef*>& cols, size_t rows,
                       bool upsert, const std::vector<const convert::FieldDef*>& update);
 
-// Column definition for CREATE TABLE and ADD COLUMN, from the field and a default record.
-std::string ColumnDefinition(const TableInfo& t, const convert::FieldDef& f, const void* zero);
-std::string CreateTableSql(const TableInfo& t, const void* zero);
+// Column definition for CREATE TABLE and ADD COLUMN, from the field and a default record (whose
+// optional fields are briefly given a value to learn their type, then reset).
+std::string ColumnDefinition(const TableInfo& t, const convert::FieldDef& f, void* zero);
+std::string CreateTableSql(const TableInfo& t, void* zero);
 std::string IndexName(const TableInfo& t, const convert::FieldDef& f);
 std::string CreateIndexSql(const TableInfo& t, const convert::FieldDef& f);
 
