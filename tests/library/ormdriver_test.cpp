@@ -448,6 +448,29 @@ TEST_F(OrmDriver, FailedTransactionLeavesNoChange) {
   EXPECT_EQ(Count(Q().AppendWhere({"name", Eq, "changed"})), 0);
 }
 
+TEST_F(OrmDriver, TransactionInsideATransaction) {
+  // On the transaction's driver: a savepoint, undone alone when its function fails.
+  ASSERT_FALSE(db_->Transaction([&](driver::Driver& tx) -> Error {
+    Track kept = MakeTrack(1);
+    OMNEL_TRY(tx.Create(&kept));
+    const Error inner = tx.Transaction([&](driver::Driver& tx2) -> Error {
+      Track undone = MakeTrack(2);
+      OMNEL_TRY(tx2.Create(&undone));
+      return Error("inner");
+    });
+    EXPECT_EQ(inner.Text(), "inner");
+    return Error{};
+  }));
+  EXPECT_EQ(Ids(Q()), std::vector<std::string>{"tr100001"});
+  // On the outer driver it would wait for itself: refused instead.
+  Error nested;
+  ASSERT_FALSE(db_->Transaction([&](driver::Driver&) -> Error {
+    nested = db_->Transaction([](driver::Driver&) { return Error{}; });
+    return Error{};
+  }));
+  EXPECT_TRUE(nested);
+}
+
 TEST_F(OrmDriver, TransactionsRunOneAtATime) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
@@ -536,6 +559,8 @@ TEST(OrmDriverOpen, NewWithConfigReturnsTheFirstDriver) {
   EXPECT_EQ(first->get(), second->get());
   EXPECT_FALSE((*first)->CreateTable<Track>());
   EXPECT_TRUE(std::filesystem::exists(dir.File("library")));
+  EXPECT_EQ(std::filesystem::status(dir.File("library")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_FALSE(std::filesystem::exists(dir.File("other")));
   (*first)->Close();
 }

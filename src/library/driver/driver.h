@@ -210,8 +210,6 @@ class Cursor {
   }
   virtual util::Error Err() = 0;
   virtual bool Next() = 0;
-
- protected:
   virtual util::Error DecodeInto(const FieldTable& table, void* rec) = 0;
 };
 
@@ -351,7 +349,8 @@ class Driver {
     return DoBatchUpsert(T::Fields(), RecordList{rec, 1, sizeof(T)}, 1, omit);
   }
 
- protected:
+  // The type-erased core over field tables that the templates above call. Public so that a driver
+  // that wraps another (the library) can pass calls on unchanged.
   virtual util::Error DoBatchCreate(const FieldTable& t, RecordList recs, int batch_size) = 0;
   virtual util::Error DoBatchUpsert(const FieldTable& t, RecordList recs, int batch_size,
                                     const std::vector<std::string>& omit) = 0;

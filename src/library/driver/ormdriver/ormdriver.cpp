@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/log/log.h"
 #include "library/driver/ormdriver/conn.h"
@@ -135,6 +140,7 @@ struct Driver::Shared {
   Pool pool;
   Registry registry;
   std::mutex tx_mu;  // held for the whole of each transaction
+  std::atomic<std::thread::id> tx_owner{};
 };
 
 struct Driver::TxState {
@@ -148,6 +154,10 @@ Driver::Driver(std::shared_ptr<Shared> shared, std::shared_ptr<TxState> tx)
 Driver::~Driver() = default;
 
 std::shared_ptr<Driver> Open(const std::string& path, Config config) {
+  // The library holds personal data: a new file is readable by its owner alone (SQLite gives its
+  // journal files the same mode). A file that cannot be made shows its error at the first statement.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
   return std::make_shared<Driver>(std::make_shared<Driver::Shared>(FileUri(path), config), nullptr);
 }
 
@@ -328,6 +338,9 @@ Error Driver::DoCreateTable(const FieldTable& t, void* zero) {
       if (f->Has(convert::kIndexed) && f != ti.Pk()) err = Run(c, CreateIndexSql(ti, *f));
     }
     OMNEL_TRY(scope.End(err));
+    // Counting starts again for a table made anew (after a drop).
+    ti.written = 0;
+    ti.next_analysis = 1000;
     // A table without statistics gets them now, for the planner (see Write).
     int64_t stats = 0;
     OMNEL_TRY(Run(c, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'", {}, [&](sqlite3_stmt* s) {
@@ -468,7 +481,6 @@ class OrmCursor final : public driver::Cursor {
     return false;
   }
 
- protected:
   Error DecodeInto(const FieldTable& t, void* rec) override {
     if (!has_row_) return Error("sql: no current row");
     // The decoder of the model's table is kept; another table is matched for this row alone.
@@ -535,7 +547,16 @@ Error Driver::Transaction(const TxFunc& fn) {
     return Run(c, "RELEASE " + name);
   }
 
+  // The outer driver used from inside its own transaction would wait for itself for ever.
+  if (shared_->tx_owner.load() == std::this_thread::get_id()) {
+    return Error("sql: transaction started inside a transaction; use the driver the function was given");
+  }
   std::lock_guard lk(shared_->tx_mu);
+  shared_->tx_owner = std::this_thread::get_id();
+  struct OwnerGuard {
+    std::atomic<std::thread::id>& owner;
+    ~OwnerGuard() { owner = std::thread::id(); }
+  } owner{shared_->tx_owner};
   auto lease = shared_->pool.Acquire();
   if (!lease.ok()) return lease.error();
   Conn& c = *lease->get();

@@ -46,7 +46,6 @@ class Driver final : public driver::Driver {
   // Prepared statements held by the idle connections (the transaction's, for its driver).
   size_t CachedStatements() const;
 
- protected:
   util::Error DoBatchCreate(const driver::FieldTable& t, driver::RecordList recs, int batch_size) override;
   util::Error DoBatchUpsert(const driver::FieldTable& t, driver::RecordList recs, int batch_size,
                             const std::vector<std::string>& omit) override;
