@@ -5,21 +5,29 @@
 
 #include "app/commands.h"
 #include "app/electron/host/host.h"
+#include "audio/cache/cache.h"
+#include "audio/player/player.h"
+#include "cloud/download/download.h"
+#include "cloud/upload/upload.h"
+#include "cloud/watcher/watcher.h"
 #include "core/log/log.h"
 #include "core/rpc/cmd.h"
 #include "core/rpc/ws.h"
 #include "core/server/server.h"
+#include "core/util/fs.h"
 #include "core/util/safego.h"
 #include "core/vars.h"
 #include "efs/efs.h"
+#include "update/updater.h"
 
 namespace omnel::app {
 namespace {
 
-// What start-up keeps for the shut-down.
+// What start-up keeps for the shut-down; the other services are found through their packages.
 struct Running {
   std::unique_ptr<server::Server> web;
   std::unique_ptr<server::Server> ws;
+  std::shared_ptr<player::AudioPlayer> player;
   std::future<void> updaterDone;
 };
 
@@ -28,9 +36,25 @@ Running& State() {
   return r;
 }
 
+std::string InData(const std::string& rel) { return vars::DataDir + "/" + rel; }
+
+void CreateCaches(int64_t temporaryCacheSize, const std::string& downloadDirectory) {
+  if (auto c = cache::NewTemporaryCache(InData("cache/temporary"), temporaryCacheSize); !c.ok()) {
+    log::Error("could not create temporary cache", {{"error", c.error()}});
+  }
+  if (auto c = cache::NewPersistentCache(downloadDirectory); !c.ok()) {
+    log::Error("could not create persistent cache", {{"error", c.error()}});
+  }
+  if (auto c = cache::NewArtworkCache(InData("cache/artworks")); !c.ok()) {
+    log::Error("could not create artwork cache", {{"error", c.error()}});
+  }
+}
+
 }  // namespace
 
 void InitServicesFirst() {
+  if (util::Error e = util::MkdirAll(InData("db"), 0755)) log::Fatal("could not create data directory", {{"error", e}});
+  CreateCaches(1024000000, InData("cache/persistent"));
   rpc::SetCommands(Commands());
 }
 
@@ -48,22 +72,55 @@ ServerAddresses StartServers() {
 }
 
 void InitServicesSecond() {
+  std::shared_ptr<zelcloud::Client> files;
+  if (player::Service* p = player::NewService()) {
+    State().player = p->Player;
+    files = p->ZCClient;
+  }
+  download::NewManager()->Start();
+  // Without a player service there is no file-cloud client; the uploader gets its own.
+  upload::NewManager(files ? files : std::make_shared<zelcloud::Client>(), 2);
+  watcher::New();
   auto done = std::make_shared<std::promise<void>>();
   State().updaterDone = done->get_future();
-  util::SafeGo([done] { done->set_value(); });
+  util::SafeGo([done] {
+    std::once_flag once;
+    auto signal = [&] { std::call_once(once, [&] { done->set_value(); }); };
+    // The completion signal is given on every way out, a failure included.
+    util::RunGuarded([&] { update::initUpdater(signal); });
+    signal();
+  });
 }
 
 void WaitForUpdater() {
   if (State().updaterDone.valid()) State().updaterDone.wait();
 }
 
-void ReleaseAudio() {}
+void ReleaseAudio() {
+  if (State().player) (void)State().player->Free();
+}
 
 void StopServers() {
   if (State().ws) State().ws->Shutdown();
   if (State().web) State().web->Shutdown();
 }
 
-void CleanExit() {}
+void CleanExit() {
+  if (upload::Manager* up = upload::Instance()) {
+    log::Debug("close uploader");
+    up->Stop();
+    log::Debug("uploader stoped");
+  }
+  if (cache::PersistentCache* pc = cache::pc()) {
+    log::Debug("close persistent cache");
+    if (util::Error e = pc->Close()) log::Error("persistence cache close error", {{"error", e}});
+    log::Debug("persistent cache closed");
+  }
+  if (cache::TemporaryCache* tc = cache::Temporary()) {
+    log::Debug("close temporary cache");
+    if (util::Error e = tc->Close()) log::Error("temporary cache close error", {{"error", e}});
+    log::Debug("temporary cache closed");
+  }
+}
 
 }  // namespace omnel::app

@@ -11,6 +11,7 @@
 
 #include "core/log/log.h"
 #include "core/rpc/mask.h"
+#include "core/rpc/tasks.h"
 #include "core/util/safego.h"
 
 namespace omnel::rpc {
@@ -117,18 +118,21 @@ util::Result<Json> Execute(const std::string& uuid, const std::string& cmdText, 
   auto ctx = util::Context::WithDeadline(base, std::chrono::steady_clock::now() + CommandTimeout());
 
   auto outcome = std::make_shared<Outcome>();
-  util::SafeGo([outcome, command, req] {
-    log::Info("command start", {{"cmd", req.Cmd}});
+  Go([outcome, command, req] {
+    const bool logged = log::Enabled(log::Level::Info);
+    if (logged) log::Info("command start", {{"cmd", req.Cmd}});
     const auto start = std::chrono::system_clock::now();
     util::Result<Json> result = util::Error("command ended without a result");
     const bool finished = util::RunGuarded([&] { result = command->Execute(req); });
     const auto end = std::chrono::system_clock::now();
-    log::Fields fields{{"cmd", req.Cmd},
-                       {"start", log::Timestamp(start)},
-                       {"end", log::Timestamp(end)},
-                       {"duration", end - start}};
-    if (!req.Params.is_null() && !req.Params.empty()) fields.emplace_back("params", MaskedDump(req.Params));
-    log::Info("command end", std::move(fields));
+    if (logged) {
+      log::Fields fields{{"cmd", req.Cmd},
+                         {"start", log::Timestamp(start)},
+                         {"end", log::Timestamp(end)},
+                         {"duration", end - start}};
+      if (!req.Params.is_null() && !req.Params.empty()) fields.emplace_back("params", MaskedDump(req.Params));
+      log::Info("command end", std::move(fields));
+    }
     if (!finished) result = util::Error("command failed unexpectedly");
     {
       std::lock_guard lk(outcome->mu);

@@ -59,7 +59,12 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     acceptor_.async_accept(net::make_strand(IoContext()),
                            [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
                              if (ec == net::error::operation_aborted || !self->acceptor_.is_open()) return;
-                             if (!ec) self->onAccept_(std::move(socket));
+                             if (!ec) {
+                               // Replies are small and latency-bound: send them without waiting.
+                               boost::system::error_code ignored;
+                               socket.set_option(tcp::no_delay(true), ignored);
+                               self->onAccept_(std::move(socket));
+                             }
                              self->Start();
                            });
   }

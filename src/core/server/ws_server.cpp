@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "core/log/log.h"
+#include "core/rpc/tasks.h"
 #include "core/rpc/ws.h"
 #include "core/server/io_pool.h"
 #include "core/server/server.h"
@@ -103,7 +104,7 @@ class WsSession : public rpc::Client {
     }
     if (ws_.got_text()) {
       std::string frame = beast::buffers_to_string(buffer_.data());
-      util::SafeGo([self = Self(), frame = std::move(frame)] { self->processMsg(frame); });
+      rpc::Go([self = Self(), frame = std::move(frame)] { self->processMsg(frame); });
     }
     buffer_.consume(buffer_.size());
     Read();
