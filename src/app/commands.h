@@ -39,6 +39,41 @@ class Restart : public rpc::CmdInterface {
   std::string Type() const override { return "app"; }
 };
 
+class Settings : public rpc::CmdInterface {
+ public:
+  util::Result<Json> Execute(const rpc::Cmd& cmd) override;
+  std::string Name() const override { return "settings"; }
+  std::string Type() const override { return "app"; }
+};
+
+class SetSettings : public rpc::CmdInterface {
+ public:
+  util::Result<Json> Execute(const rpc::Cmd& cmd) override;
+  std::string Name() const override { return "setSettings"; }
+  std::string Type() const override { return "app"; }
+};
+
+class Data : public rpc::CmdInterface {
+ public:
+  util::Result<Json> Execute(const rpc::Cmd& cmd) override;
+  std::string Name() const override { return "data"; }
+  std::string Type() const override { return "app"; }
+};
+
+class SetData : public rpc::CmdInterface {
+ public:
+  util::Result<Json> Execute(const rpc::Cmd& cmd) override;
+  std::string Name() const override { return "setData"; }
+  std::string Type() const override { return "app"; }
+};
+
+class DeleteData : public rpc::CmdInterface {
+ public:
+  util::Result<Json> Execute(const rpc::Cmd& cmd) override;
+  std::string Name() const override { return "deleteData"; }
+  std::string Type() const override { return "app"; }
+};
+
 // The nine commands in the order start-up registers them.
 std::vector<rpc::CmdPtr> Commands();
 

@@ -7,13 +7,16 @@
 #include "app/electron/host/host.h"
 #include "audio/cache/cache.h"
 #include "audio/player/player.h"
+#include "cloud/account/account.h"
 #include "cloud/download/download.h"
 #include "cloud/upload/upload.h"
 #include "cloud/watcher/watcher.h"
+#include "core/appdata/appdata.h"
 #include "core/log/log.h"
 #include "core/rpc/cmd.h"
 #include "core/rpc/ws.h"
 #include "core/server/server.h"
+#include "core/settings/settings.h"
 #include "core/util/fs.h"
 #include "core/util/safego.h"
 #include "core/vars.h"
@@ -29,6 +32,7 @@ struct Running {
   std::unique_ptr<server::Server> ws;
   std::shared_ptr<player::AudioPlayer> player;
   std::future<void> updaterDone;
+  account::Service* account = nullptr;
 };
 
 Running& State() {
@@ -54,7 +58,14 @@ void CreateCaches(int64_t temporaryCacheSize, const std::string& downloadDirecto
 
 void InitServicesFirst() {
   if (util::Error e = util::MkdirAll(InData("db"), 0755)) log::Fatal("could not create data directory", {{"error", e}});
-  CreateCaches(1024000000, InData("cache/persistent"));
+  if (auto a = appdata::NewAppData(InData("db/app-data")); !a.ok()) {
+    log::Fatal("could not create app data instance", {{"error", a.error()}});
+  }
+  auto store = settings::NewSettingsStore(InData("db/settings"));
+  if (!store.ok()) log::Fatal("could not create settings store", {{"error", store.error()}});
+  const settings::Settings current = (*store)->GetSettings();
+  State().account = account::New((*store)->AccountStore());
+  CreateCaches(current.TemporaryCacheSize, current.DownloadDirectory);
   rpc::SetCommands(Commands());
 }
 
@@ -64,6 +75,7 @@ ServerAddresses StartServers() {
   State().web = std::move(*web);
   ServerAddresses out;
   out.web = vars::DebugAppAddr.empty() ? State().web->Address() : vars::DebugAppAddr;
+  account::AppURL = "http://" + out.web;
   out.token = rpc::NewToken();
   State().ws = server::RunWSServer(out.web, out.token);
   out.ws = State().ws->Address();
@@ -120,6 +132,11 @@ void CleanExit() {
     log::Debug("close temporary cache");
     if (util::Error e = tc->Close()) log::Error("temporary cache close error", {{"error", e}});
     log::Debug("temporary cache closed");
+  }
+  if (appdata::AppData* data = appdata::Instance()) {
+    log::Debug("close app data");
+    if (util::Error e = data->Close()) log::Error("app data close error", {{"error", e}});
+    log::Debug("app data closed");
   }
 }
 

@@ -29,7 +29,9 @@ def test_start_and_stop_with_sigterm(start, home):
     assert status == 0
     assert not (data / ".lock").exists(), "the normal end removes the lock file"
     assert err == "", "info lines are below the log file's level and the log replaced standard error"
-    assert (data / "logs" / "app.log").read_text() == ""
+    # Without a reachable keyring (as here) the one warning says credentials stay in memory.
+    log_lines = (data / "logs" / "app.log").read_text().splitlines()
+    assert [l for l in log_lines if "secret service unavailable" not in l] == []
 
 
 def test_sigint_ends_like_sigterm(start, home):

@@ -18,6 +18,7 @@ CLOSE_ORDER = [
     "close uploader", "uploader stoped",
     "close persistent cache", "persistent cache closed",
     "close temporary cache", "temporary cache closed",
+    "close app data", "app data closed",
 ]
 
 
@@ -28,7 +29,8 @@ def test_normal_quit_closes_the_services_in_order(start, home):
     debug = [msg for level, msg in messages(err) if level == "DEBU"]
     closing = [m for m in debug if m in CLOSE_ORDER]
     assert closing == CLOSE_ORDER, err
-    assert not [m for level, m in messages(err) if level in ("ERRO", "FATA", "WARN")], err
+    problems = [m for level, m in messages(err) if level in ("ERRO", "FATA", "WARN")]
+    assert [m for m in problems if not m.startswith("secret service unavailable")] == [], err
     data = home / ".omnel"
     assert (data / "db").is_dir()
     assert (data / "cache" / "temporary").is_dir()
@@ -37,6 +39,7 @@ def test_normal_quit_closes_the_services_in_order(start, home):
 
 def test_ui_host_status_other_than_zero_closes_nothing(start, home):
     inst = start(home, ["-debug"], OMNEL_UI_EXIT_STATUS="3")
+    inst.proc.wait(timeout=30)
     status, _, err = inst.stop()
     assert status == 3
     assert not [m for _, m in messages(err) if m in CLOSE_ORDER], err
