@@ -230,7 +230,8 @@ std::string ContentType(std::string_view path) {
 
 util::Result<std::unique_ptr<Server>> RunFileServer(FileSystem files) {
   auto shared = std::make_shared<const FileSystem>(std::move(files));
-  return Listen([shared](tcp::socket socket) { std::make_shared<HttpSession>(std::move(socket), shared)->Read(); });
+  return Listen([shared](tcp::socket socket) { std::make_shared<HttpSession>(std::move(socket), shared)->Read(); },
+                "file server start error");
 }
 
 }  // namespace omnel::server

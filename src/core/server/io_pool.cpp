@@ -2,12 +2,15 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <thread>
 
+#include "core/log/log.h"
 #include "core/util/safego.h"
 
 namespace omnel::server {
@@ -40,7 +43,11 @@ using tcp = net::ip::tcp;
 
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
-  AcceptLoop(OnAccept onAccept) : acceptor_(net::make_strand(IoContext())), onAccept_(std::move(onAccept)) {}
+  AcceptLoop(OnAccept onAccept, std::string errorMessage)
+      : acceptor_(net::make_strand(IoContext())),
+        retry_(acceptor_.get_executor()),
+        onAccept_(std::move(onAccept)),
+        errorMessage_(std::move(errorMessage)) {}
 
   util::Error Open() {
     boost::system::error_code ec;
@@ -59,7 +66,14 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     acceptor_.async_accept(net::make_strand(IoContext()),
                            [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
                              if (ec == net::error::operation_aborted || !self->acceptor_.is_open()) return;
-                             if (!ec) {
+                             if (ec) {
+                               // Out of descriptors and the like: say so, and try again shortly.
+                               log::Error(self->errorMessage_, {{"error", ec.message()}});
+                               self->retry_.expires_after(std::chrono::milliseconds(100));
+                               self->retry_.async_wait([self](boost::system::error_code) { self->Start(); });
+                               return;
+                             }
+                             {
                                // Replies are small and latency-bound: send them without waiting.
                                boost::system::error_code ignored;
                                socket.set_option(tcp::no_delay(true), ignored);
@@ -73,6 +87,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     net::post(acceptor_.get_executor(), [self = shared_from_this()] {
       boost::system::error_code ec;
       self->acceptor_.close(ec);
+      self->retry_.cancel();
     });
   }
 
@@ -80,7 +95,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
  private:
   tcp::acceptor acceptor_;
+  net::steady_timer retry_;
   OnAccept onAccept_;
+  std::string errorMessage_;
   std::string address_;
 };
 
@@ -100,8 +117,8 @@ class ListeningServer : public Server {
 
 }  // namespace
 
-util::Result<std::unique_ptr<Server>> Listen(OnAccept onAccept) {
-  auto loop = std::make_shared<AcceptLoop>(std::move(onAccept));
+util::Result<std::unique_ptr<Server>> Listen(OnAccept onAccept, std::string errorMessage) {
+  auto loop = std::make_shared<AcceptLoop>(std::move(onAccept), std::move(errorMessage));
   if (util::Error e = loop->Open()) return e;
   loop->Start();
   return std::unique_ptr<Server>(std::make_unique<ListeningServer>(std::move(loop)));

@@ -16,8 +16,9 @@ namespace omnel::server {
 boost::asio::io_context& IoContext();
 
 // Accepts connections on 127.0.0.1 with a port the system picks; each socket gets its own strand.
-// Shutdown (or destruction) closes the listener.
+// Shutdown (or destruction) closes the listener. A failing accept is logged at level error with
+// errorMessage and accepting goes on a moment later.
 using OnAccept = std::function<void(boost::asio::ip::tcp::socket)>;
-util::Result<std::unique_ptr<Server>> Listen(OnAccept onAccept);
+util::Result<std::unique_ptr<Server>> Listen(OnAccept onAccept, std::string errorMessage);
 
 }  // namespace omnel::server

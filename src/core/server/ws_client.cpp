@@ -60,6 +60,7 @@ util::Result<std::unique_ptr<WSClient>> WSClient::Connect(const std::string& hos
   if (ec) return util::Error("could not resolve " + hostPort + ": " + ec.message());
   net::connect(beast::get_lowest_layer(impl->ws), endpoints, ec);
   if (ec) return util::Error("could not connect to " + hostPort + ": " + ec.message());
+  beast::get_lowest_layer(impl->ws).set_option(tcp::no_delay(true), ec);
   impl->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
     for (const auto& [k, v] : headers) req.set(k, v);
   }));

@@ -209,7 +209,8 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
 }  // namespace
 
 util::Result<std::unique_ptr<Server>> ServeWebsocket(std::shared_ptr<rpc::WSServer> ws) {
-  return Listen([ws](tcp::socket socket) { std::make_shared<Handshake>(std::move(socket), ws)->Run(); });
+  return Listen([ws](tcp::socket socket) { std::make_shared<Handshake>(std::move(socket), ws)->Run(); },
+                "[ws] server error");
 }
 
 std::unique_ptr<Server> RunWSServer(const std::string& webAddr, const std::string& token) {

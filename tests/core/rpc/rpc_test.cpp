@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/log/log.h"
@@ -192,11 +188,7 @@ TEST_F(RpcTest, RequestsOfOneConnectionRunAtTheSameTime) {
 }
 
 TEST_F(RpcTest, CredentialsNeverReachTheLog) {
-  const auto path = std::filesystem::temp_directory_path() / ("omnel-rpc-log-" + std::to_string(::getpid()));
-  FILE* f = std::fopen(path.c_str(), "w+");
-  ASSERT_TRUE(f);
-  log::SetOutput(fileno(f), false);
-  log::SetLevel(log::Level::Debug);
+  testing::LogCapture capture;
   auto c = Connect();
   ASSERT_TRUE(c);
   // A frame that fails to decode is logged whole; one that runs is logged with its parameters.
@@ -206,13 +198,7 @@ TEST_F(RpcTest, CredentialsNeverReachTheLog) {
   ReadJson(*c);
   ASSERT_FALSE(c->Send(R"({"cmd":"x","params":{"cloudToken":"SECRET-3")"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::fflush(f);
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  std::fclose(f);
-  std::filesystem::remove(path);
-  const std::string text = all.str();
+  const std::string text = capture.Text();
   EXPECT_NE(text.find("could not unmarshal message"), std::string::npos) << text;
   EXPECT_NE(text.find("command end"), std::string::npos) << text;
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;

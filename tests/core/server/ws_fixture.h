@@ -2,15 +2,48 @@
 // A real websocket server on 127.0.0.1 and real clients connecting to it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "core/log/log.h"
 #include "core/rpc/ws.h"
 #include "core/server/server.h"
 #include "core/server/ws_client.h"
 #include "core/util/json.h"
 
 namespace omnel::testing {
+
+// Sends the process log to a temporary file for the life of the object; Text() reads what was written.
+class LogCapture {
+ public:
+  LogCapture() : path_(std::filesystem::temp_directory_path() / ("omnel-log-" + std::to_string(::getpid()))) {
+    file_ = std::fopen(path_.c_str(), "w+");
+    log::SetOutput(fileno(file_), false);
+    log::SetLevel(log::Level::Debug);
+  }
+  ~LogCapture() {
+    log::SetOutput(2, false);
+    std::fclose(file_);
+    std::filesystem::remove(path_);
+  }
+  std::string Text() {
+    std::fflush(file_);
+    std::ifstream in(path_);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+  FILE* file_;
+};
 
 class WsFixture : public ::testing::Test {
  protected:

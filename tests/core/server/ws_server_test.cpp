@@ -79,6 +79,7 @@ TEST_F(WsServerTest, HandshakeChecks) {
 }
 
 TEST_F(WsServerTest, OversizedMessageClosesWith1009AndExactLimitIsRead) {
+  testing::LogCapture capture;
   auto c = Connect("app");
   ASSERT_TRUE(c);
   // A request padded to exactly 10240 bytes is still read and answered.
@@ -94,6 +95,8 @@ TEST_F(WsServerTest, OversizedMessageClosesWith1009AndExactLimitIsRead) {
   auto r = c->Read();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "closed 1009");
+  for (int i = 0; i < 200 && ws_->hub().clientById("app"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(capture.Text().find("websocket read error"), std::string::npos) << capture.Text();
 }
 
 TEST_F(WsServerTest, BinaryMessageIsIgnored) {
@@ -128,6 +131,23 @@ TEST_F(WsServerTest, ReconnectGetsWhatWasSentWhileAway) {
   ASSERT_TRUE(c);
   EXPECT_EQ(ReadJson(*c)["data"], 1);
   EXPECT_EQ(ReadJson(*c)["data"], 2);
+}
+
+TEST_F(WsServerTest, OnlyUnusualCloseCodesAreLoggedAsReadErrors) {
+  struct Case {
+    int code;
+    bool logged;
+  };
+  for (const auto& tc : std::vector<Case>{{1000, false}, {1001, false}, {4000, true}, {1011, true}}) {
+    testing::LogCapture capture;
+    auto c = Connect("app");
+    ASSERT_TRUE(c);
+    c->Close(tc.code);
+    for (int i = 0; i < 200 && ws_->hub().clientById("app"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string text = capture.Text();
+    EXPECT_EQ(text.find("websocket read error") != std::string::npos, tc.logged) << tc.code << ": " << text;
+    if (tc.logged) EXPECT_NE(text.find(std::to_string(tc.code)), std::string::npos) << text;
+  }
 }
 
 // A client without a writer: what reaches its queue stays there until it leaves.
