@@ -21,6 +21,8 @@
 #include "core/util/safego.h"
 #include "core/vars.h"
 #include "efs/efs.h"
+#include "media/artwork/artwork.h"
+#include "schema/converters.h"
 #include "update/updater.h"
 
 namespace omnel::app {
@@ -57,6 +59,9 @@ void CreateCaches(int64_t temporaryCacheSize, const std::string& downloadDirecto
 }  // namespace
 
 void InitServicesFirst() {
+  // Before any record is written and before any command parameters are decoded.
+  artwork::init();
+  schema::RegisterConverters();
   if (util::Error e = util::MkdirAll(InData("db"), 0755)) log::Fatal("could not create data directory", {{"error", e}});
   if (auto a = appdata::NewAppData(InData("db/app-data")); !a.ok()) {
     log::Fatal("could not create app data instance", {{"error", a.error()}});

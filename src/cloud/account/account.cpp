@@ -5,12 +5,22 @@
 
 namespace omnel::account {
 
+namespace {
+std::mutex g_mu;
+std::unique_ptr<Service> g_service;
+std::unique_ptr<TokenSource> g_tokens;
+}  // namespace
+
 Service* New(Store& store) {
-  static std::mutex mu;
-  static std::unique_ptr<Service> service;
-  std::lock_guard lk(mu);
-  service = std::make_unique<Service>(store);
-  return service.get();
+  std::lock_guard lk(g_mu);
+  g_service = std::make_unique<Service>(store);
+  g_tokens = std::make_unique<TokenSource>(g_service.get());
+  return g_service.get();
+}
+
+TokenSource* Tokens() {
+  std::lock_guard lk(g_mu);
+  return g_tokens.get();
 }
 
 std::string TokenSource::Get() {

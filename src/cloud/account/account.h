@@ -33,4 +33,7 @@ class TokenSource : public sync::TokenClient {
   Service* account_;
 };
 
+// The token source over the process's account service (made by New), or nullptr before it.
+TokenSource* Tokens();
+
 }  // namespace omnel::account
