@@ -92,7 +92,7 @@ util::Error DecodeCmd(const Json& j, Cmd& out) {
 // ---------------------------------------------------------------------------------------------
 // Client
 
-Client::Client(std::string id, WSServer* server) : id_(std::move(id)), server_(server) {}
+Client::Client(std::string id) : id_(std::move(id)) {}
 
 void Client::processMsg(const std::string& frame) {
   Cmd req;

@@ -23,7 +23,7 @@ class WSServer;
 // One websocket connection. Frames handed to it wait in its queue until its writer takes them.
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  Client(std::string id, WSServer* server);
+  explicit Client(std::string id);
   virtual ~Client() = default;
 
   const std::string& Id() const { return id_; }
@@ -53,7 +53,6 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   std::mutex mu_;  // over cmdBuf
   std::string id_;
-  WSServer* server_;
   std::map<std::string, std::map<std::string, std::chrono::steady_clock::time_point>> cmdBuf_;
 
   std::mutex qmu_;

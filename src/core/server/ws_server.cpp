@@ -60,7 +60,7 @@ std::string QueryParam(std::string_view target, std::string_view name) {
 class WsSession : public rpc::Client {
  public:
   WsSession(beast::tcp_stream stream, std::string id, std::shared_ptr<rpc::WSServer> server)
-      : rpc::Client(std::move(id), server.get()),
+      : rpc::Client(std::move(id)),
         ws_(std::move(stream)),
         timer_(ws_.get_executor()),
         server_(std::move(server)) {}

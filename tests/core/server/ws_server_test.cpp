@@ -160,7 +160,7 @@ class StuckClient : public rpc::Client {
 
 TEST(HubTest, FramesNotWrittenWhenTheClientLeavesGoBackToTheBufferInOrder) {
   rpc::WSServer ws("http://x", "t");
-  auto c = std::make_shared<StuckClient>("app", &ws);
+  auto c = std::make_shared<StuckClient>("app");
   ws.hub().Register(c);
   std::vector<std::thread> senders;
   for (int i = 0; i < 3; ++i) {
@@ -175,7 +175,7 @@ TEST(HubTest, FramesNotWrittenWhenTheClientLeavesGoBackToTheBufferInOrder) {
   ws.Send("app", Push(3));
   EXPECT_EQ(ws.hub().Get("app").back(), Push(3));
   // The next client of that id takes them all, in order.
-  auto next = std::make_shared<StuckClient>("app", &ws);
+  auto next = std::make_shared<StuckClient>("app");
   ws.hub().Register(next);
   EXPECT_TRUE(ws.hub().Get("app").empty());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(next->TakeFrame(), Push(i));
