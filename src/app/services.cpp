@@ -21,6 +21,7 @@
 #include "core/util/safego.h"
 #include "core/vars.h"
 #include "efs/efs.h"
+#include "library/db/db.h"
 #include "media/artwork/artwork.h"
 #include "schema/converters.h"
 #include "update/updater.h"
@@ -70,6 +71,9 @@ void InitServicesFirst() {
   if (!store.ok()) log::Fatal("could not create settings store", {{"error", store.error()}});
   const settings::Settings current = (*store)->GetSettings();
   State().account = account::New((*store)->AccountStore());
+  if (auto database = db::New(InData("db/library"), account::Tokens()); !database.ok()) {
+    log::Fatal("could not open database", {{"error", database.error()}});
+  }
   CreateCaches(current.TemporaryCacheSize, current.DownloadDirectory);
   rpc::SetCommands(Commands());
 }
@@ -142,6 +146,11 @@ void CleanExit() {
     log::Debug("close app data");
     if (util::Error e = data->Close()) log::Error("app data close error", {{"error", e}});
     log::Debug("app data closed");
+  }
+  if (db::Database* database = db::Instance()) {
+    log::Debug("close database");
+    if (util::Error e = database->Close()) log::Error("db close error", {{"error", e}});
+    log::Debug("database closed");
   }
 }
 

@@ -19,6 +19,7 @@ CLOSE_ORDER = [
     "close persistent cache", "persistent cache closed",
     "close temporary cache", "temporary cache closed",
     "close app data", "app data closed",
+    "close database", "database closed",
 ]
 
 

@@ -54,6 +54,22 @@ TEST(Context, CancelPropagatesToChildrenAndCallbacks) {
   EXPECT_FALSE(Context::Background()->Err());
 }
 
+TEST(Context, ChildrenLeaveNothingBehindInALongLivedParent) {
+  auto parent = Context::WithCancel(Context::Background());
+  for (int i = 0; i < 1000; ++i) {
+    auto cancelled = Context::WithCancel(parent);
+    cancelled->Cancel();
+    auto dropped = Context::WithTimeout(parent, 1h);
+  }
+  EXPECT_EQ(parent->Watchers(), 0u);
+  EXPECT_EQ(Context::Background()->Watchers(), 0u);
+  // A live child still hears its parent end.
+  auto child = Context::WithCancel(parent);
+  EXPECT_EQ(parent->Watchers(), 1u);
+  parent->Cancel();
+  EXPECT_TRUE(child->Done());
+}
+
 TEST(Context, DeadlineEndsWaitsAndReports) {
   auto ctx = Context::WithTimeout(Context::Background(), 50ms);
   EXPECT_TRUE(ctx->WaitFor(10s));

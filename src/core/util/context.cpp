@@ -15,7 +15,11 @@ Error Context::DeadlineError() {
 }
 
 std::shared_ptr<Context> Context::Background() {
-  static const std::shared_ptr<Context> bg = std::make_shared<Context>();
+  static const std::shared_ptr<Context> bg = [] {
+    auto c = std::make_shared<Context>();
+    c->never_ends_ = true;
+    return c;
+  }();
   return bg;
 }
 
@@ -24,9 +28,14 @@ std::shared_ptr<Context> Context::WithCancel(std::shared_ptr<Context> parent) {
   if (parent) {
     ctx->deadline_ = parent->deadline_;
     std::weak_ptr<Context> weak = ctx;
-    parent->OnDone([weak, parent_raw = parent.get()] {
+    const uint64_t reg = parent->OnDone([weak, parent_raw = parent.get()] {
       if (auto c = weak.lock()) c->End(parent_raw->Err());
     });
+    if (reg != 0) {
+      std::lock_guard lk(ctx->mu_);
+      ctx->parent_ = parent;
+      ctx->parent_reg_ = reg;
+    }
   }
   return ctx;
 }
@@ -40,18 +49,30 @@ std::shared_ptr<Context> Context::WithDeadline(std::shared_ptr<Context> parent, 
   return ctx;
 }
 
+Context::~Context() {
+  // A child dropped while its parent lives takes its registration with it.
+  if (auto parent = parent_.lock()) parent->RemoveOnDone(parent_reg_);
+}
+
 void Context::Cancel(Error cause) { End(cause ? cause : CanceledError()); }
 
 void Context::End(Error cause) {
-  std::vector<std::function<void()>> callbacks;
+  std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
+  std::shared_ptr<Context> parent;
+  uint64_t reg = 0;
   {
     std::lock_guard lk(mu_);
     if (err_) return;
     err_ = cause ? cause : CanceledError();
     callbacks.swap(on_done_);
+    parent = parent_.lock();
+    reg = parent_reg_;
+    parent_.reset();
   }
   cv_.notify_all();
-  for (auto& fn : callbacks) fn();
+  // A child that ends before its parent leaves nothing behind in the parent.
+  if (parent) parent->RemoveOnDone(reg);
+  for (auto& [id, fn] : callbacks) fn();
 }
 
 Error Context::Err() {
@@ -86,15 +107,23 @@ bool Context::WaitUntil(Clock::time_point tp) {
   }
 }
 
-void Context::OnDone(std::function<void()> fn) {
+uint64_t Context::OnDone(std::function<void()> fn) {
   {
     std::lock_guard lk(mu_);
+    if (never_ends_) return 0;
     if (!err_) {
-      on_done_.push_back(std::move(fn));
-      return;
+      on_done_.emplace_back(++next_id_, std::move(fn));
+      return next_id_;
     }
   }
   fn();
+  return 0;
+}
+
+void Context::RemoveOnDone(uint64_t id) {
+  if (id == 0) return;
+  std::lock_guard lk(mu_);
+  std::erase_if(on_done_, [id](const auto& entry) { return entry.first == id; });
 }
 
 }  // namespace omnel::util

@@ -2,6 +2,7 @@
 // A cancel token with an optional deadline. Long operations poll it or wait on it.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,13 +37,22 @@ class Context {
   template <class Rep, class Period>
   bool WaitFor(std::chrono::duration<Rep, Period> d) { return WaitUntil(Clock::now() + d); }
   void Wait() { WaitUntil(Clock::time_point::max()); }
-  // Calls fn once when the context ends (at once when it has ended already).
-  void OnDone(std::function<void()> fn);
+  // Calls fn once when the context ends (at once when it has ended already). Gives an id for
+  // RemoveOnDone; 0 when fn ran at once or the context can never end.
+  uint64_t OnDone(std::function<void()> fn);
+  void RemoveOnDone(uint64_t id);
 
   static Error CanceledError();
   static Error DeadlineError();
 
+  // How many callbacks wait for this context to end (children included).
+  size_t Watchers() {
+    std::lock_guard lk(mu_);
+    return on_done_.size();
+  }
+
   Context() = default;
+  ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -53,7 +63,12 @@ class Context {
   std::condition_variable cv_;
   Error err_;
   std::optional<Clock::time_point> deadline_;
-  std::vector<std::function<void()>> on_done_;
+  std::vector<std::pair<uint64_t, std::function<void()>>> on_done_;
+  uint64_t next_id_ = 0;
+  bool never_ends_ = false;  // the background context
+  // The registration this context holds with its parent, dropped when it ends first.
+  std::weak_ptr<Context> parent_;
+  uint64_t parent_reg_ = 0;
 };
 
 using ContextPtr = std::shared_ptr<Context>;
