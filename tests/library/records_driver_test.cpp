@@ -53,7 +53,9 @@ SqlValue I(int64_t i) { return i; }
 TEST_F(RecordsDriver, TablesCarryTheRecordsColumns) {
   const auto artists = Columns("artists");
   EXPECT_EQ(artists.at("id"), (std::vector<SqlValue>{T("text"), I(0), SqlValue(), I(1)}));
-  EXPECT_EQ(artists.at("isDeleted"), (std::vector<SqlValue>{T("integer"), I(0), SqlValue(), I(0)}));
+  // Flags and identifiers are stored in their own form also when absent: never NULL.
+  EXPECT_EQ(artists.at("isDeleted"), (std::vector<SqlValue>{T("integer"), I(1), T("0"), I(0)}));
+  EXPECT_EQ(Columns("albums").at("artistId"), (std::vector<SqlValue>{T("text"), I(1), T("''"), I(0)}));
   EXPECT_EQ(artists.at("albumsCount"), (std::vector<SqlValue>{T("integer"), I(1), T("0"), I(0)}));
   EXPECT_EQ(artists.at("name"), (std::vector<SqlValue>{T("text"), I(1), T("''"), I(0)}));
   EXPECT_EQ(artists.count("userId"), 0u);
@@ -91,7 +93,7 @@ TEST_F(RecordsDriver, IdentifiersAndBooleansRoundTripAndFilter) {
   EXPECT_EQ(objectid::Hex(got.albumId), objectid::Hex(t.albumId));
   ASSERT_TRUE(got.isCompilation.has_value());
   EXPECT_EQ(got.isCompilation->ToSqlValue(), I(1));
-  EXPECT_EQ(got.partial, std::nullopt);
+  EXPECT_EQ(got.partial, ConvertibleBoolean(false));  // written absent: stored as false
 
   std::vector<Track> found;
   ASSERT_FALSE(db_->Find(&found, Q().AppendWhere({"albumId", FieldOp::Equal, *t.albumId})));
@@ -110,6 +112,12 @@ TEST_F(RecordsDriver, IdentifiersAndBooleansRoundTripAndFilter) {
 }
 
 TEST_F(RecordsDriver, NullIdentifiersAndBooleansReadAsAbsent) {
+  // A table written by an older version, whose columns may hold NULL.
+  ASSERT_FALSE(db_->DropTables<Track>());
+  ASSERT_FALSE(db_->Raw("CREATE TABLE tracks (id text PRIMARY KEY, albumId text, isDeleted integer, "
+                        "isCompilation integer, partial integer)",
+                        nullptr));
+  ASSERT_FALSE(db_->CreateTable<Track>());
   ASSERT_FALSE(db_->Raw("INSERT INTO tracks (id, albumId, isDeleted, isCompilation, partial) "
                         "VALUES ('00000000000000000000000a', NULL, NULL, NULL, NULL)",
                         nullptr));
@@ -120,6 +128,45 @@ TEST_F(RecordsDriver, NullIdentifiersAndBooleansReadAsAbsent) {
   EXPECT_EQ(rows[0].albumId, std::nullopt);
   EXPECT_EQ(rows[0].isDeleted, std::nullopt);
   EXPECT_EQ(rows[0].isCompilation, std::nullopt);
+}
+
+// A record made here without a flag (a new playlist) or received without one must still be seen
+// by the lists, which filter on "isDeleted = 0" or "isDeleted != 1".
+TEST_F(RecordsDriver, RecordsWrittenWithoutFlagsOrIdentifiersAreLive) {
+  Playlist made;
+  made.SetNewID();
+  made.name = "new";
+  ASSERT_FALSE(db_->Create(&made));
+  std::vector<Playlist> received(2);
+  for (auto& p : received) p.SetNewID();
+  ASSERT_FALSE(db_->BatchUpsert(&received, 500));
+  Album album;
+  album.SetNewID();
+  ASSERT_FALSE(db_->Save(&album));
+
+  for (const auto& [op, value] : {std::pair{FieldOp::Equal, false}, std::pair{FieldOp::NotEqual, true}}) {
+    auto live = db_->Count<Playlist>(Q().AppendWhere({"isDeleted", op, value}));
+    ASSERT_TRUE(live.ok()) << live.error().Text();
+    EXPECT_EQ(*live, 3);
+    auto albums = db_->Count<Album>(Q().AppendWhere({"isDeleted", op, value}));
+    ASSERT_TRUE(albums.ok()) << albums.error().Text();
+    EXPECT_EQ(*albums, 1);
+  }
+  // A missing identifier or flag in a query binds the same forms.
+  EXPECT_EQ(driver::Value(std::optional<ObjectId>()).Scalar(), T(""));
+  EXPECT_EQ(driver::Value(std::optional<ConvertibleBoolean>()).Scalar(), I(0));
+  auto no_artist = db_->Count<Album>(Q().AppendWhere({"artistId", FieldOp::Equal, album.artistId}));
+  ASSERT_TRUE(no_artist.ok());
+  EXPECT_EQ(*no_artist, 1);
+
+  // Rows that predate a flag column read false once it is added.
+  ASSERT_FALSE(db_->DropTables<Artist>());
+  ASSERT_FALSE(db_->Raw("CREATE TABLE artists (id text PRIMARY KEY, name text)", nullptr));
+  ASSERT_FALSE(db_->Raw("INSERT INTO artists (id, name) VALUES ('00000000000000000000000b', 'Old')", nullptr));
+  ASSERT_FALSE(db_->CreateTable<Artist>());
+  auto old = db_->Count<Artist>(Q().AppendWhere({"isDeleted", FieldOp::Equal, false}));
+  ASSERT_TRUE(old.ok());
+  EXPECT_EQ(*old, 1);
 }
 
 TEST_F(RecordsDriver, BatchUpsertKeepsTheDownloadedMark) {

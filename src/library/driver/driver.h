@@ -72,8 +72,10 @@ class Value {
       { v.ToSqlValue() } -> std::convertible_to<SqlValue>;
     }
   Value(const V& v) : scalar_(v.ToSqlValue()) {}
+  // An absent value type binds the form of its empty value, as it is stored ("" for an
+  // identifier, 0 for a flag); any other absent value binds NULL.
   template <class X>
-  Value(const std::optional<X>& o) : Value(o ? Value(*o) : Value()) {}
+  Value(const std::optional<X>& o) : Value(o ? Value(*o) : None<X>()) {}
   Value(std::vector<Value> list);
   template <class X>
     requires(!std::same_as<X, Value> && !std::same_as<X, QueryWhere> && !std::same_as<X, uint8_t>)
@@ -82,6 +84,17 @@ class Value {
     for (const auto& e : list) list_.push_back(Value(e).Scalar());
   }
   Value(std::vector<QueryWhere> group);
+
+  template <class X>
+  static Value None() {
+    if constexpr (std::default_initializable<X> && requires(const X& x) {
+                    { x.ToSqlValue() } -> std::convertible_to<SqlValue>;
+                  }) {
+      return Value(X{});
+    } else {
+      return Value();
+    }
+  }
 
   Kind kind() const { return kind_; }
   bool IsList() const { return kind_ == Kind::List; }

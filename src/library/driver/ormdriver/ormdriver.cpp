@@ -237,8 +237,8 @@ Error Driver::Write(const FieldTable& t, RecordList recs, int batch_size, bool u
       args.clear();
       args.reserve(n * cols.size());
       for (size_t r = 0; r < n; ++r) {
-        const void* rec = recs.at(plain[at + r]);
-        for (const FieldDef* f : cols) args.push_back(convert::ColumnValue(*f, rec));
+        void* rec = recs.at(plain[at + r]);
+        for (const FieldDef* f : cols) args.push_back(StoredValue(*f, rec));
       }
       err = Run(c, InsertSql(ti, cols, n, upsert, update), args);
     }
@@ -246,7 +246,7 @@ Error Driver::Write(const FieldTable& t, RecordList recs, int batch_size, bool u
     for (size_t i = 0; i < fresh.size() && !err; ++i) {
       void* rec = recs.at(fresh[i]);
       args.clear();
-      for (const FieldDef* f : fresh_cols) args.push_back(convert::ColumnValue(*f, rec));
+      for (const FieldDef* f : fresh_cols) args.push_back(StoredValue(*f, rec));
       err = Run(c, one, args);
       if (!err) err = convert::SetColumn(*pk, rec, SqlValue(int64_t{sqlite3_last_insert_rowid(c.db())}));
     }
@@ -425,7 +425,7 @@ Error Driver::DoGet(const FieldTable& t, void* rec) {
   RecordDecoder decode(ti);
   bool found = false;
   OMNEL_TRY(WithConn([&](Conn& c) {
-    return Run(c, sql, {convert::ColumnValue(*ti.Pk(), rec)}, [&](sqlite3_stmt* s) {
+    return Run(c, sql, {StoredValue(*ti.Pk(), rec)}, [&](sqlite3_stmt* s) {
       found = true;
       return decode(s, rec);
     });

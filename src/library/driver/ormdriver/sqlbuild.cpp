@@ -510,8 +510,18 @@ SqlValue Sample(const FieldDef& f, void* zero) {
 }
 }  // namespace
 
+bool OwnFormColumn(const FieldDef& f) {
+  const convert::TypeOps& ops = f.ops->kind == Kind::Optional ? *f.ops->elem : *f.ops;
+  return ops.kind == Kind::Value;
+}
+
+SqlValue StoredValue(const FieldDef& f, void* rec) {
+  if (OwnFormColumn(f) && f.ops->kind == Kind::Optional) return Sample(f, rec);
+  return convert::ColumnValue(f, rec);
+}
+
 std::string ColumnDefinition(const TableInfo& t, const FieldDef& f, void* zero) {
-  const SqlValue def = convert::ColumnValue(f, zero);
+  const SqlValue def = StoredValue(f, zero);
   const char* type = KindType(Unwrapped(f.ops));
   if (!*type) type = SqlType(Sample(f, zero));
   std::string out = Quote(f.column);
@@ -522,9 +532,10 @@ std::string ColumnDefinition(const TableInfo& t, const FieldDef& f, void* zero) 
     return out;
   }
   if (std::holds_alternative<std::monostate>(def)) return out;
-  // Plain values are never NULL, so rows that predate the column read its zero value; value types
-  // and optional fields may hold NULL for "absent".
-  if (f.ops->kind != Kind::Optional && f.ops->kind != Kind::Value) out += " NOT NULL";
+  // Plain values, identifiers and flags are never NULL, so rows that predate the column read its
+  // zero value (a flag false, so such rows pass "isDeleted = 0"); other optional fields may hold
+  // NULL for "absent".
+  if (f.ops->kind != Kind::Optional || OwnFormColumn(f)) out += " NOT NULL";
   out += " DEFAULT " + Literal(def);
   return out;
 }

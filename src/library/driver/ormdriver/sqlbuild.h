@@ -98,6 +98,12 @@ util::Result<Statement> BuildUpdates(const TableInfo& t, const Registry& registr
 std::string InsertSql(const TableInfo& t, const std::vector<const convert::FieldDef*>& cols, size_t rows,
                       bool upsert, const std::vector<const convert::FieldDef*>& update);
 
+// Columns of a value type (identifiers, flags), absent or not: the value writes its own database
+// form, and an absent one that of its empty value ("" for an identifier, 0 for a flag).
+bool OwnFormColumn(const convert::FieldDef& f);
+// The value written into the field's column. `rec` is only changed for the moment (see above).
+convert::SqlValue StoredValue(const convert::FieldDef& f, void* rec);
+
 // Column definition for CREATE TABLE and ADD COLUMN, from the field and a default record (whose
 // optional fields are briefly given a value to learn their type, then reset).
 std::string ColumnDefinition(const TableInfo& t, const convert::FieldDef& f, void* zero);
