@@ -277,6 +277,8 @@ TEST_F(SettingsStore, UndecodableFileFailsTheOpen) {
   EXPECT_FALSE(s.ok());
   { std::ofstream(Path()) << "{\"Volume\": \"loud\"}"; }
   EXPECT_FALSE(OpenStore(Path(), creds_, &bus_).ok());
+  { std::ofstream(Path()) << R"({"AccountInfo": {"OAuthToken": {"Expiry": "2030-01-02T03:04:05+ab:cd"}}})"; }
+  EXPECT_FALSE(OpenStore(Path(), creds_, &bus_).ok());
 }
 
 // ----- the Secret Service ------------------------------------------------------------------------
@@ -348,3 +350,38 @@ TEST_F(SettingsStore, UnreachableSecretServiceKeepsCredentialsInMemory) {
 
 }  // namespace
 }  // namespace omnel::settings
+
+namespace omnel::account {
+namespace {
+
+// Times come from the settings file and the sign-in server: malformed or unrepresentable texts
+// are errors, never a crash or an overflow.
+TEST(AccountTime, ParseRejectsMalformedAndUnrepresentableTexts) {
+  struct Case {
+    const char* text;
+    const char* want;  // FormatTime of the result; nullptr: an error
+  };
+  const Case cases[] = {
+      {"2030-01-02T03:04:05Z", "2030-01-02T03:04:05Z"},
+      {"2030-01-02T03:04:05.5+01:30", "2030-01-02T01:34:05.5Z"},
+      {"2030-01-02T03:04:05-02:00", "2030-01-02T05:04:05Z"},
+      {"2030-01-02T03:04:05+ab:cd", nullptr},
+      {"2030-01-02T03:04:05+-1:00", nullptr},
+      {"2030-01-02T03:04:05+ 1:00", nullptr},
+      {"9999-12-31T23:59:59Z", nullptr},
+      {"0001-01-01T00:00:00.5Z", nullptr},
+  };
+  for (const Case& c : cases) {
+    util::Result<Time> got = util::Error{};
+    ASSERT_NO_THROW(got = ParseTime(c.text)) << c.text;
+    if (!c.want) {
+      EXPECT_FALSE(got.ok()) << c.text << " gave " << FormatTime(*got);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Text();
+    EXPECT_EQ(FormatTime(*got), c.want) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace omnel::account

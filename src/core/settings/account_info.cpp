@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace omnel::account {
 
@@ -35,6 +36,14 @@ std::string FormatTime(const Time& t) {
   return out + "Z";
 }
 
+namespace {
+bool IsDigits(const std::string& s, size_t at, size_t n) {
+  for (size_t k = at; k < at + n; ++k)
+    if (k >= s.size() || s[k] < '0' || s[k] > '9') return false;
+  return true;
+}
+}  // namespace
+
 util::Result<Time> ParseTime(std::string_view text) {
   if (text.empty()) return Time{};
   const std::string s(text);
@@ -56,8 +65,9 @@ util::Result<Time> ParseTime(std::string_view text) {
   int offset = 0;
   if (i < s.size() && s[i] == 'Z') {
     ++i;
-  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
-    const int oh = std::stoi(s.substr(i + 1, 2)), om = std::stoi(s.substr(i + 4, 2));
+  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':' && IsDigits(s, i + 1, 2) &&
+             IsDigits(s, i + 4, 2)) {
+    const int oh = (s[i + 1] - '0') * 10 + (s[i + 2] - '0'), om = (s[i + 4] - '0') * 10 + (s[i + 5] - '0');
     offset = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
     i += 6;
   }
@@ -70,6 +80,11 @@ util::Result<Time> ParseTime(std::string_view text) {
   tm.tm_min = mi;
   tm.tm_sec = sec;
   const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
+  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  constexpr int64_t kMaxSecs = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (secs > kMaxSecs || secs < -kMaxSecs) {
+    return util::Error("time \"" + s + "\" out of range", util::ErrorKind::Invalid);
+  }
   Time t;
   t.value = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(secs) +
