@@ -1,6 +1,7 @@
 #include "core/settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -306,6 +307,32 @@ TEST_F(SettingsStore, SecretServiceKeepsOneEntryPerCredential) {
   ASSERT_FALSE(other.Delete("CloudToken"));
   EXPECT_EQ(store.Get("CloudToken").error().Kind(), util::ErrorKind::NotFound);
   EXPECT_TRUE(store.Available());
+}
+
+// A locked keyring that cannot be unlocked (no prompt on this session) holds the entry: reading
+// it is "unavailable", not "no such entry", so no later write removes it.
+TEST_F(SettingsStore, LockedKeyringIsUnavailableNotMissing) {
+  OMNEL_IN_CHILD_SESSION(Session::kSecretService);
+  ASSERT_FALSE(SecretServiceStore("omnel-test").Set("CloudToken", "t1"));
+  GError* err = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+  ASSERT_TRUE(service) << err->message;
+  SecretCollection* login =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  ASSERT_TRUE(login) << (err ? err->message : "no default collection");
+  GList* objects = g_list_append(nullptr, login);
+  secret_service_lock_sync(service, objects, nullptr, nullptr, &err);
+  g_list_free(objects);
+  g_object_unref(login);
+  g_object_unref(service);
+  ASSERT_FALSE(err) << err->message;
+
+  SecretServiceStore store("omnel-test");
+  auto got = store.Get("CloudToken");
+  ASSERT_FALSE(got.ok()) << *got;
+  EXPECT_EQ(got.error().Kind(), util::ErrorKind::Unavailable) << got.error().Text();
+  // From then on the session works from memory and leaves the keyring alone.
+  EXPECT_EQ(store.Get("OAuthToken.AccessToken").error().Kind(), util::ErrorKind::Unavailable);
 }
 
 TEST_F(SettingsStore, PersistedAcrossAReopenWithCredentialsInTheSecretService) {

@@ -85,7 +85,16 @@ util::Result<std::string> SecretServiceStore::Get(const std::string& name) {
         secret_password_free(value);
         return out;
       }
-      if (!err) return Error("no such entry: " + name, ErrorKind::NotFound);
+      // Nothing comes back without an error also when the entry sits in a keyring that could not
+      // be unlocked: only an entry that does not exist at all is missing.
+      if (!err) {
+        GList* found = secret_password_search_sync(Schema(), SECRET_SEARCH_ALL, nullptr, &err, "application",
+                                                   application_.c_str(), "credential", name.c_str(), nullptr);
+        const bool exists = found != nullptr;
+        g_list_free_full(found, g_object_unref);
+        if (!err && !exists) return Error("no such entry: " + name, ErrorKind::NotFound);
+        if (!err) err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "the keyring is locked");
+      }
       e = Unavailable("could not read credential " + name, err);
     }
     FallBack(e);
