@@ -65,6 +65,31 @@ TEST_F(RestartTest, StartsTheProgramWithoutArgumentsAndEndsWithZero) {
   EXPECT_EQ(line, "0 " + fs::canonical(dir_).string());
 }
 
+TEST_F(RestartTest, NewProcessGetsNoDescriptorsBeyondStandardStreams) {
+  // Sockets of the old run (open websocket connections) are not close-on-exec; a new instance
+  // holding them would keep the page's connection to a gone back end open.
+  const std::string probe = dir_ + "/probe";
+  std::ofstream(probe) << "#!/bin/sh\nif [ -e /proc/$$/fd/100 ]; then echo inherited; else echo clean; fi > \""
+                       << dir_ << "/ran\"\n";
+  ::chmod(probe.c_str(), 0755);
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0 || ::dup2(fds[1], 100) != 100) std::_Exit(9);
+        RestartWith(probe);
+        std::_Exit(8);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string ran = dir_ + "/ran";
+  std::string line;
+  for (int i = 0; i < 500; ++i) {
+    std::getline(std::ifstream(ran), line);
+    if (!line.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(line, "clean");
+}
+
 TEST_F(RestartTest, FailureIsLoggedAndReturns) {
   EXPECT_EXIT(
       {
