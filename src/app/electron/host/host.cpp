@@ -38,6 +38,8 @@ class QuitSignals {
     struct sigaction sa{};
     sa.sa_handler = OnQuitSignal;
     sigemptyset(&sa.sa_mask);
+    // The signal may land on any task's thread: its blocking calls go on rather than fail.
+    sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, &old_int_);
     ::sigaction(SIGTERM, &sa, &old_term_);
     installed_ = true;
