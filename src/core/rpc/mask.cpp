@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
 
 namespace omnel::rpc {
 namespace {
@@ -51,21 +50,47 @@ Json MaskCredentials(const Json& value) {
 
 std::string MaskFrameText(std::string_view text) {
   if (auto parsed = util::ParseJson(text); parsed.ok()) return MaskedDump(*parsed);
-  // Not JSON: mask "key": "value" pairs that a reader would still recognise.
-  static const std::regex pair(R"re("([A-Za-z_\-]*)"(\s*:\s*)("(?:[^"\\]|\\.)*"?|[^,{}\[\]\s"][^,}\]\s]*))re");
+  // Not JSON: mask "key": value pairs that a reader would still recognise. One pass without
+  // backtracking, so a frame of any length needs no more stack than a short one.
+  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto isOneOf = [](char c, std::string_view set) { return set.find(c) != std::string_view::npos; };
+  // End of the string starting at the quote at `from`: just past its closing quote, or the end.
+  auto stringEnd = [&](size_t from) {
+    size_t i = from + 1;
+    while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+    return std::min(i + 1, text.size());
+  };
   std::string out;
-  std::string rest(text);
-  std::smatch m;
-  while (std::regex_search(rest, m, pair)) {
-    out += m.prefix().str();
-    if (IsCredentialKey(m[1].str())) {
-      out += "\"" + m[1].str() + "\"" + m[2].str() + "\"" + std::string(kMasked) + "\"";
-    } else {
-      out += m[0].str();
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      out.push_back(text[i++]);
+      continue;
     }
-    rest = m.suffix().str();
+    const size_t keyEnd = stringEnd(i);
+    const std::string_view token = text.substr(i, keyEnd - i);
+    size_t sep = keyEnd;
+    while (sep < text.size() && isSpace(text[sep])) ++sep;
+    const bool isKey = token.size() >= 2 && token.back() == '"' && sep < text.size() && text[sep] == ':';
+    if (!isKey || !IsCredentialKey(token.substr(1, token.size() - 2))) {
+      out += token;
+      i = keyEnd;
+      continue;
+    }
+    size_t value = sep + 1;
+    while (value < text.size() && isSpace(text[value])) ++value;
+    size_t valueEnd = value;
+    if (value < text.size() && text[value] == '"') {
+      valueEnd = stringEnd(value);
+    } else if (value < text.size() && !isOneOf(text[value], ",{}[]") && !isSpace(text[value])) {
+      valueEnd = value + 1;
+      while (valueEnd < text.size() && !isOneOf(text[valueEnd], ",}]") && !isSpace(text[valueEnd])) ++valueEnd;
+    }
+    out += text.substr(i, value - i);
+    if (valueEnd > value) out += "\"" + std::string(kMasked) + "\"";
+    i = valueEnd;
   }
-  out += rest;
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 
@@ -213,6 +215,31 @@ TEST(MaskTest, CredentialMembersAreMaskedAtAnyDepth) {
   EXPECT_EQ(rpc::MaskCredentials(in), want);
   EXPECT_EQ(rpc::MaskFrameText(R"({"a":1,"token": "abc\"def", "authData":xyz)"),
             R"({"a":1,"token": "***", "authData":"***")");
+}
+
+// A request frame that is not JSON may be as long as the size limit; masking it must not need a
+// stack that grows with it (request tasks run on ordinary thread stacks).
+TEST(MaskTest, LongUnreadableFrameIsMaskedOnASmallStack) {
+  const std::string head = R"({"cmd":"x","params":{"title":")";
+  const std::string text =
+      head + std::string(10240 - head.size() - 40, 'a') + R"(","accessToken":"SECRET-4","pad":"\"\")";
+  std::string masked;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    auto* io = static_cast<std::pair<const std::string*, std::string*>*>(arg);
+    *io->second = rpc::MaskFrameText(*io->first);
+    return nullptr;
+  };
+  std::pair<const std::string*, std::string*> io{&text, &masked};
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &io), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(masked.find("SECRET"), std::string::npos);
+  EXPECT_NE(masked.find(R"("accessToken":"***")"), std::string::npos);
+  EXPECT_EQ(masked.size(), text.size() - std::string("SECRET-4").size() + 3);
 }
 
 }  // namespace
