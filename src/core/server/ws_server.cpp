@@ -137,7 +137,15 @@ class WsSession : public rpc::Client {
     ws_.async_write(net::buffer(current_), [self = Self()](beast::error_code ec, size_t) {
       self->timer_.cancel();
       self->writing_ = false;
-      if (ec) log::Error("could not write response message", {{"error", ec.message()}});
+      if (ec) {
+        log::Error("could not write response message", {{"error", ec.message()}});
+        // The connection is broken: no later write can succeed. Stop writing and end the reader,
+        // which hands the frames still queued back to the buffer of this id.
+        self->closed_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().close(ignored);
+        return;
+      }
       self->Write();
     });
   }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -148,6 +154,66 @@ TEST_F(WsServerTest, OnlyUnusualCloseCodesAreLoggedAsReadErrors) {
     EXPECT_EQ(text.find("websocket read error") != std::string::npos, tc.logged) << tc.code << ": " << text;
     if (tc.logged) EXPECT_NE(text.find(std::to_string(tc.code)), std::string::npos) << text;
   }
+}
+
+// A websocket connection over a plain socket that the test can reset (RST) while frames are queued.
+class RawConnection {
+ public:
+  RawConnection(const std::string& hostPort, const std::string& target) {
+    const size_t colon = hostPort.rfind(':');
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(std::stoi(hostPort.substr(colon + 1))));
+    ::inet_pton(AF_INET, hostPort.substr(0, colon).c_str(), &addr.sin_addr);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + hostPort +
+                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (::write(fd_, req.data(), req.size()) != static_cast<ssize_t>(req.size())) return;
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(fd_, &ch, 1) == 1) head.push_back(ch);
+    upgraded_ = head.rfind("HTTP/1.1 101", 0) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool upgraded() const { return upgraded_; }
+  // Drops the connection with a reset: the server's pending write fails.
+  void Reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool upgraded_ = false;
+};
+
+TEST_F(WsServerTest, FramesQueuedWhenAWriteFailsAreHeldNotLost) {
+  RawConnection conn(server_->Address(), Target("app"));
+  ASSERT_TRUE(conn.upgraded());
+  for (int i = 0; i < 200 && !ws_->hub().clientById("app"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(ws_->hub().clientById("app"));
+  // The peer reads nothing: a frame larger than the socket buffers keeps the writer busy.
+  ws_->Send("app", Json{{"cmd", "player.next"}, {"data", std::string(32 << 20, 'x')}}.dump());
+  std::vector<std::thread> senders;
+  for (int i = 1; i <= 3; ++i) {
+    senders.emplace_back([this, i] { ws_->Send("app", Push(i)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  conn.Reset();
+  for (auto& t : senders) t.join();
+  for (int i = 0; i < 200 && ws_->hub().clientById("app"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(ws_->hub().clientById("app"));
+  // The frame whose write failed is lost; the ones behind it wait for the next connection. (Their
+  // order is the senders' race; the order of returned frames is the hub test's.)
+  auto held = ws_->hub().Get("app");
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{Push(1), Push(2), Push(3)}));
 }
 
 // A client without a writer: what reaches its queue stays there until it leaves.
