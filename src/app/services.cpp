@@ -63,7 +63,8 @@ void InitServicesFirst() {
   // Before any record is written and before any command parameters are decoded.
   artwork::init();
   schema::RegisterConverters();
-  if (util::Error e = util::MkdirAll(InData("db"), 0755)) log::Fatal("could not create data directory", {{"error", e}});
+  // The stores hold personal data: the folder is the owner's alone.
+  if (util::Error e = util::MkdirAll(InData("db"), 0700)) log::Fatal("could not create data directory", {{"error", e}});
   if (auto a = appdata::NewAppData(InData("db/app-data")); !a.ok()) {
     log::Fatal("could not create app data instance", {{"error", a.error()}});
   }

@@ -25,6 +25,7 @@ def test_start_and_stop_with_sigterm(start, home):
     assert mode(data / ".lock") == 0o600
     assert mode(data / "logs") == 0o700
     assert mode(data / "logs" / "app.log") == 0o600
+    assert mode(data / "db") == 0o700
     status, _, err = inst.stop()
     assert status == 0
     assert not (data / ".lock").exists(), "the normal end removes the lock file"
