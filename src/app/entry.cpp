@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/flags.h"
+#include "core/util/command.h"
 #include "core/util/context.h"
 #include "core/util/fs.h"
 #include "core/vars.h"
@@ -296,14 +297,9 @@ std::string appDir() {
 }
 
 util::Error StartDetached(const std::string& program) {
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   // The new instance starts with the signal dispositions of a fresh process.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_t attr;
+  util::InitChildSpawnAttr(attr);
   // Only the standard streams pass on: sockets of this run are not close-on-exec, and a new
   // instance holding them would keep the page's connections to this one open.
   posix_spawn_file_actions_t actions;

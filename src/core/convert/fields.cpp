@@ -512,35 +512,34 @@ Error DecodeString(std::string& out, const Json& in) {
   }
 }
 
-Error StrictInt(int64_t& out, const Json& in, int bits) {
-  if (!in.is_number()) return TypeError("int", in);
-  long double v;
+namespace {
+// The value of a number that must be integral (1.0 counts, 1.5 does not).
+Error StrictIntegral(const Json& in, long double& v, const char* type) {
+  if (!in.is_number()) return TypeError(type, in);
   if (in.is_number_float()) {
     const double d = in.get<double>();
-    if (!std::isfinite(d) || d != std::trunc(d)) return TypeError("int", in);
+    if (!std::isfinite(d) || d != std::trunc(d)) return TypeError(type, in);
     v = d;
   } else if (in.is_number_unsigned()) {
     v = static_cast<long double>(in.get<uint64_t>());
   } else {
     v = static_cast<long double>(in.get<int64_t>());
   }
+  return {};
+}
+}  // namespace
+
+Error StrictInt(int64_t& out, const Json& in, int bits) {
+  long double v = 0;
+  OMNEL_TRY(StrictIntegral(in, v, "int"));
   if (!FitsSigned(v, bits)) return RangeError(in, "int", bits);
   out = static_cast<int64_t>(v);
   return {};
 }
 
 Error StrictUint(uint64_t& out, const Json& in, int bits) {
-  if (!in.is_number()) return TypeError("uint", in);
-  long double v;
-  if (in.is_number_float()) {
-    const double d = in.get<double>();
-    if (!std::isfinite(d) || d != std::trunc(d)) return TypeError("uint", in);
-    v = d;
-  } else if (in.is_number_unsigned()) {
-    v = static_cast<long double>(in.get<uint64_t>());
-  } else {
-    v = static_cast<long double>(in.get<int64_t>());
-  }
+  long double v = 0;
+  OMNEL_TRY(StrictIntegral(in, v, "uint"));
   if (!FitsUnsigned(v, bits)) return RangeError(in, "uint", bits);
   out = static_cast<uint64_t>(v);
   return {};

@@ -26,6 +26,16 @@ std::string SignalName(int sig) {
 
 }  // namespace
 
+void InitChildSpawnAttr(posix_spawnattr_t& attr) {
+  posix_spawnattr_init(&attr);
+  // The program ignores SIGPIPE; a child must not inherit that.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+}
+
 Result<std::vector<std::string>> GetCommandOutput(const std::string& program, const std::vector<std::string>& args) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return Error(fmt::format("exec: {}: {}", program, std::strerror(errno)));
@@ -35,13 +45,7 @@ Result<std::vector<std::string>> GetCommandOutput(const std::string& program, co
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The program ignores SIGPIPE; a child must not inherit that.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  InitChildSpawnAttr(attr);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
