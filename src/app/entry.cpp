@@ -121,36 +121,6 @@ bool SameFile(int fd, const std::string& path) {
 
 }  // namespace
 
-std::string CleanPath(const std::string& path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // skip
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back("..");
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += "/";
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
 util::Result<std::string> ExecutablePath() { return ReadLink("/proc/self/exe"); }
 
 void parseFlags(int argc, char** argv) {

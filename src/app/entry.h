@@ -6,6 +6,7 @@
 
 #include "core/log/log.h"
 #include "core/util/error.h"
+#include "core/util/fs.h"
 
 namespace omnel::app {
 
@@ -38,7 +39,7 @@ void restart();
 
 // Building blocks, exposed for tests.
 util::Result<std::string> ExecutablePath();
-std::string CleanPath(const std::string& path);
+using util::CleanPath;
 // Starts program (argv = the path alone, stdio and working directory inherited) without waiting.
 util::Error StartDetached(const std::string& program);
 // restart() for a given executable: starts it and ends with status 0, or logs and returns.

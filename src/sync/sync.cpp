@@ -1,24 +1,13 @@
 #include "sync/sync.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "core/util/fs.h"
+#include <map>
 
 namespace omnel::sync {
 
 util::Error Store::Clear() {
   std::lock_guard lk(mu_);
-  const std::string tmp = path_ + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return util::PathError("open", tmp, errno);
-  const std::string empty = "{}";
-  const bool ok = ::write(fd, empty.data(), empty.size()) == static_cast<ssize_t>(empty.size()) && ::fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  if (!ok) return util::PathError("write", tmp, err);
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) return util::PathError("rename", tmp, errno);
-  return {};
+  // An empty map of collection to time: nothing has been down-synced yet.
+  return file_.Write(std::map<std::string, int64_t>{});
 }
 
 void Manager::Start() {}

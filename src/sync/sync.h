@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/storage/storage.h"
 #include "core/util/error.h"
 
 namespace omnel::sync {
@@ -21,13 +22,13 @@ class TokenClient {
 // The times of the last down-sync per collection, in the file "sync-data".
 class Store {
  public:
-  explicit Store(std::string path) : path_(std::move(path)) {}
+  explicit Store(std::string path) : file_(std::move(path)) {}
   // Empties the stored times and writes the file.
   util::Error Clear();
 
  private:
   std::mutex mu_;
-  std::string path_;
+  storage::GobStorage file_;
 };
 
 class Manager {

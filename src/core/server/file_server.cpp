@@ -8,6 +8,7 @@
 #include "core/log/log.h"
 #include "core/server/io_pool.h"
 #include "core/server/server.h"
+#include "core/util/fs.h"
 
 namespace omnel::server {
 namespace {
@@ -28,7 +29,7 @@ int HexValue(char c) {
 
 // The request target's path, percent-decoded and cleaned ("." and ".." resolved, never above the
 // root), without the leading "/". Empty for the root. Nothing when it cannot be decoded.
-std::optional<std::string> CleanPath(std::string_view target) {
+std::optional<std::string> RequestPath(std::string_view target) {
   target = target.substr(0, target.find_first_of("?#"));
   std::string decoded;
   for (size_t i = 0; i < target.size(); ++i) {
@@ -42,24 +43,8 @@ std::optional<std::string> CleanPath(std::string_view target) {
       decoded.push_back(target[i]);
     }
   }
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= decoded.size()) {
-    size_t slash = decoded.find('/', start);
-    if (slash == std::string::npos) slash = decoded.size();
-    std::string part = decoded.substr(start, slash - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out.push_back('/');
-    out += p;
-  }
+  // Cleaned as a rooted path, so ".." can never climb above the web app's root.
+  std::string out = util::CleanPath("/" + decoded).substr(1);
   if (!decoded.empty() && decoded.back() == '/' && !out.empty()) out.push_back('/');
   return out;
 }
@@ -154,7 +139,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res->prepare_payload();
       return Send(std::move(res));
     }
-    auto path = CleanPath(req_.target());
+    auto path = RequestPath(req_.target());
     if (!path) return SendText(http::status::bad_request, "400 bad request\n");
     if (path->empty() || path->back() == '/') *path += "index.html";
     auto data = (*files_)(*path);

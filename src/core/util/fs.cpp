@@ -1,5 +1,7 @@
 #include "core/util/fs.h"
 
+#include <vector>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -37,6 +39,36 @@ Error MkdirAll(const std::string& path, mode_t mode) {
     return PathError("mkdir", path, err);
   }
   return {};
+}
+
+std::string CleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // skip
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back("..");
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += "/";
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
 }
 
 }  // namespace omnel::util

@@ -4,6 +4,10 @@
 
 namespace omnel::util {
 
+// The shortest path naming the same place by lexical processing: repeated and trailing slashes
+// dropped, "." removed, ".." resolved (never above the root of a rooted path); "." when empty.
+std::string CleanPath(const std::string& path);
+
 // True when the path (symbolic links followed) names an existing directory.
 bool IsDir(const std::string& path);
 
